@@ -1,0 +1,55 @@
+# hm_add_plugin(NAME <library> SOURCES <files...> EXPORTS <symbols...>)
+#
+# Builds a plug-in library that the game loads by name: <library>.so in the
+# plug-in folder, linked against the platform library, exporting exactly the
+# listed C symbols (a linker version script hides everything else, including
+# the template instantiations that the C++ runtime headers would export).
+#
+# The target gets a generated header <hm_source_hash.h> that defines
+# HM_SOURCE_HASH, the text "source-sha256:" and the SHA-256 digest of the
+# library's own source files (see SourceHash.cmake), fixed at build time and
+# rebuilt whenever one of those files changes.
+function(hm_add_plugin)
+  cmake_parse_arguments(P "" "NAME" "SOURCES;EXPORTS" ${ARGN})
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${P_NAME}_gen)
+  set(script ${gen}/exports.map)
+  set(body "")
+  foreach(sym ${P_EXPORTS})
+    string(APPEND body "    ${sym};\n")
+  endforeach()
+  file(WRITE ${script}.in "{\n  global:\n${body}  local:\n    *;\n};\n")
+  configure_file(${script}.in ${script} COPYONLY)
+
+  set(abs_sources "")
+  foreach(src ${P_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    list(APPEND abs_sources ${abs})
+  endforeach()
+  # Headers beside the sources belong to the library too.
+  set(hashed ${abs_sources})
+  foreach(src ${abs_sources})
+    get_filename_component(dir ${src} DIRECTORY)
+    file(GLOB headers ${dir}/*.h)
+    list(APPEND hashed ${headers})
+  endforeach()
+  list(REMOVE_DUPLICATES hashed)
+  list(SORT hashed)
+  string(REPLACE ";" "|" hashed_arg "${hashed}")
+  add_custom_command(
+    OUTPUT ${gen}/hm_source_hash.h
+    COMMAND ${CMAKE_COMMAND} -DOUT=${gen}/hm_source_hash.h -DROOT=${CMAKE_SOURCE_DIR}
+            "-DFILES=${hashed_arg}" -P ${CMAKE_SOURCE_DIR}/cmake/SourceHash.cmake
+    DEPENDS ${hashed} ${CMAKE_SOURCE_DIR}/cmake/SourceHash.cmake
+    COMMENT "Source hash of ${P_NAME}")
+
+  add_library(${P_NAME} SHARED ${P_SOURCES} ${gen}/hm_source_hash.h)
+  target_include_directories(${P_NAME} PRIVATE ${gen})
+  target_link_libraries(${P_NAME} PRIVATE hmplatform)
+  target_link_options(${P_NAME} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined)
+  set_target_properties(${P_NAME} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${HM_PLUGIN_DIR}
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN"
+    LINK_DEPENDS ${script})
+endfunction()

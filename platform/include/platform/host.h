@@ -1,0 +1,122 @@
+// The host side: what on a Mac the user, the window server, the engine and
+// the GPU do. Tests, tools and the demo use this header; plug-ins never do.
+//
+// Models: creating the application (the calling thread becomes the main
+// thread) and windows; the game window with its content view (optionally
+// holding a Metal layer with a colour space) whose own frame is a colour or
+// an image that the host sets; pumping the main loop; a manual media clock;
+// mouse clicks and window resizes; rendering a window at a media time; and
+// looking into the render tree.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/base.h"
+#include "platform/graphics.h"
+#include "platform/layers.h"
+
+namespace platform::host {
+
+// ---- Application and windows ------------------------------------------------
+
+// Creates the application object once per process; later calls return it.
+// The calling thread becomes the main thread.
+PLATFORM_API Application& CreateApplication();
+// Called when a plug-in asks the application to terminate.
+PLATFORM_API void SetTerminateHandler(std::function<void()> handler);
+
+// A new window in the application's list, not visible, neither main nor key.
+PLATFORM_API Ref<Window> CreateWindow(const Rect& frame);
+PLATFORM_API void SetMainWindow(Window* window);
+PLATFORM_API void SetKeyWindow(Window* window);
+
+// The game's content view: draws the game's frame (a colour or an image that
+// the host sets) and counts the mouse clicks that reach it.
+class PLATFORM_API GameContentView : public View {
+ public:
+  explicit GameContentView(const Rect& frame) : View(frame) {}
+  void mouseDown(const Event& event) override;
+  int clicks() const { return clicks_; }
+  Point lastClick() const { return lastClick_; }  // in this view's coordinates
+
+ private:
+  int clicks_ = 0;
+  Point lastClick_;
+};
+
+struct GameWindowOptions {
+  Size size{1280, 720};
+  bool metalLayer = false;                // give the content view a Metal layer
+  Ref<ColorSpace> metalColorSpace;        // that layer's colour space (may be null)
+  Ref<ColorSpace> windowColorSpace;       // the window's colour space (may be null)
+  bool makeMainAndKey = true;
+};
+
+// A visible game window whose content view is a GameContentView.
+PLATFORM_API Ref<Window> CreateGameWindow(const GameWindowOptions& options = {});
+PLATFORM_API GameContentView* GameViewOf(const Window& window);
+
+// The game's own frame, drawn beneath every overlay view.
+PLATFORM_API void SetViewContent(View& view, const Color& color);
+PLATFORM_API void SetViewContent(View& view, Ref<Image> image);  // stretched over the view
+PLATFORM_API std::optional<Color> ViewContentColor(const View& view);
+PLATFORM_API Ref<Image> ViewContentImage(const View& view);
+
+// ---- Main loop and clock ----------------------------------------------------
+
+// Switches the media clock to manual mode at time t (seconds).
+PLATFORM_API void SetManualClock(double t);
+PLATFORM_API void AdvanceClock(double seconds);
+PLATFORM_API void UseRealClock();
+PLATFORM_API bool ClockIsManual();
+
+// One turn of the main loop on the main thread: runs the main-queue work
+// and the timers that are due, then commits the implicit transaction and
+// drops finished animations. Returns the number of tasks run.
+PLATFORM_API int RunOnce();
+// Turns until no work is due.
+PLATFORM_API void Drain();
+// Advances the manual clock by seconds and drains.
+PLATFORM_API void Advance(double seconds);
+// Turns until done() holds or timeoutSeconds of real time have passed;
+// returns done(). Waits for work when none is due.
+PLATFORM_API bool RunUntil(const std::function<bool()>& done, double timeoutSeconds);
+
+// ---- Events -----------------------------------------------------------------
+
+// A left mouse click at a point in window coordinates (origin bottom left),
+// delivered to the view that the content view's hit test finds. Returns that
+// view, or null when the click hit no view.
+PLATFORM_API View* Click(Window& window, Point locationInWindow);
+// Resizes the window; its content view follows, and autoresizing subviews
+// with it.
+PLATFORM_API void ResizeWindow(Window& window, Size size);
+
+// ---- Rendering --------------------------------------------------------------
+
+// Renders the window at a media time from the render tree: the content
+// view's own frame, then its subviews in order, each view's hosted layer tree
+// at its presentation values. The result has the window's size in pixels
+// (one pixel per point), 8-bit RGBA with premultiplied alpha, row 0 at the
+// top of the window.
+PLATFORM_API Ref<Image> RenderWindow(const Window& window, double mediaTime);
+PLATFORM_API bool WritePNG(const Image& image, const std::string& path);
+// Straight RGBA of one pixel of a RenderWindow image, (0, 0) at the top left.
+PLATFORM_API void PixelAt(const Image& image, int x, int y, uint8_t rgba[4]);
+
+// ---- The render tree --------------------------------------------------------
+
+// What the render tree holds for a layer: its committed value under a key
+// path, its presentation value at a media time, its sublayers and the keys
+// of its animations.
+PLATFORM_API Value RenderValue(const Layer& layer, const std::string& keyPath);
+PLATFORM_API Value PresentationValue(const Layer& layer, const std::string& keyPath,
+                                     double mediaTime);
+PLATFORM_API std::vector<Ref<Layer>> RenderSublayers(const Layer& layer);
+PLATFORM_API std::vector<std::string> RenderAnimationKeys(const Layer& layer);
+
+}  // namespace platform::host

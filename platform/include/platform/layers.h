@@ -1,0 +1,259 @@
+// Layers, animations and transactions.
+//
+// Models: a model tree that plug-ins edit and a render tree that the
+// compositor draws. Changes reach the render tree when the outermost explicit
+// transaction commits; changes made outside any transaction join an implicit
+// transaction that commits at the end of the current main-loop turn or at
+// Transaction::Flush(). A change to a layer whose tree is shown (hosted by a
+// view in a window) made while actions are not disabled runs the layer's
+// action for that key: none when the actions table maps the key to the null
+// action, else an implicit animation of 0.25 s from the old value (added
+// under the key path as key). Animations have absolute begin times on the
+// media clock (clock.h); a begin time of 0 means "when added".
+//
+// Presentation value of a property at media time t: the model value, replaced
+// by every animation of that key path that is active at t, in the order of
+// addition (the latest wins). addAnimation with a key that is present
+// replaces that animation. Animations that are removed on completion leave
+// the layer at the end of the main-loop turn after they end, and count for
+// nothing from their end on.
+//
+// Key paths: "bounds", "position", "anchorPoint", "transform", "opacity",
+// "contentsRect", "backgroundColor", "contents", "hidden", "masksToBounds",
+// "geometryFlipped", "sublayers", "mask", "contentsGravity", and for shape
+// layers "path", "fillColor", "fillRule".
+//
+// Leaves out: timing functions other than linear, speed and time offset,
+// autoreverse, sublayer transforms, z ordering, shadows, borders, filters.
+// Main thread only.
+#pragma once
+
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/base.h"
+#include "platform/graphics.h"
+
+namespace platform {
+
+// A value of a layer property or of an animation. Numbers (opacity, flags)
+// are doubles.
+using Value = std::variant<std::monostate, double, Point, Size, Rect, Transform3D,
+                           std::optional<Color>, Ref<Image>, Ref<Path>>;
+
+// ---- Animations ---------------------------------------------------------------
+
+enum class FillMode { Removed, Forwards, Backwards, Both };
+enum class CalculationMode { Linear, Discrete };
+
+// An action is what a layer runs when one of its properties changes. Actions
+// tables map a key to an action; a key mapped to null is the null action.
+class PLATFORM_API Action {
+ public:
+  virtual ~Action() = default;
+};
+
+class PLATFORM_API Animation : public Action {
+ public:
+  // Begin time in media-clock seconds; 0 means the time it is added.
+  double beginTime() const { return beginTime_; }
+  void setBeginTime(double t) { beginTime_ = t; }
+  // Seconds of one repetition; 0 means 0.25.
+  double duration() const { return duration_; }
+  void setDuration(double d) { duration_ = d; }
+  // 0 means once; infinity repeats for ever.
+  float repeatCount() const { return repeatCount_; }
+  void setRepeatCount(float n) { repeatCount_ = n; }
+  FillMode fillMode() const { return fillMode_; }
+  void setFillMode(FillMode m) { fillMode_ = m; }
+  bool isRemovedOnCompletion() const { return removedOnCompletion_; }
+  void setRemovedOnCompletion(bool r) { removedOnCompletion_ = r; }
+
+  virtual Ref<Animation> copy() const = 0;
+
+ private:
+  double beginTime_ = 0;
+  double duration_ = 0;
+  float repeatCount_ = 0;
+  FillMode fillMode_ = FillMode::Removed;
+  bool removedOnCompletion_ = true;
+};
+
+class PLATFORM_API PropertyAnimation : public Animation {
+ public:
+  const std::string& keyPath() const { return keyPath_; }
+  void setKeyPath(std::string k) { keyPath_ = std::move(k); }
+
+ private:
+  std::string keyPath_;
+};
+
+// From one value to another, linearly.
+class PLATFORM_API BasicAnimation : public PropertyAnimation {
+ public:
+  static Ref<BasicAnimation> Create(std::string keyPath);
+  const Value& fromValue() const { return from_; }
+  void setFromValue(Value v) { from_ = std::move(v); }
+  const Value& toValue() const { return to_; }
+  void setToValue(Value v) { to_ = std::move(v); }
+  Ref<Animation> copy() const override { return std::make_shared<BasicAnimation>(*this); }
+
+ private:
+  Value from_, to_;
+};
+
+// Discrete: n values and n + 1 key times, value i from key time i to i + 1.
+// Linear: n values and n key times, interpolated between neighbours
+// (component by component for transforms, rectangles and colours).
+// Without key times the values are spread evenly.
+class PLATFORM_API KeyframeAnimation : public PropertyAnimation {
+ public:
+  static Ref<KeyframeAnimation> Create(std::string keyPath);
+  const std::vector<Value>& values() const { return values_; }
+  void setValues(std::vector<Value> v) { values_ = std::move(v); }
+  const std::vector<double>& keyTimes() const { return keyTimes_; }
+  void setKeyTimes(std::vector<double> k) { keyTimes_ = std::move(k); }
+  CalculationMode calculationMode() const { return mode_; }
+  void setCalculationMode(CalculationMode m) { mode_ = m; }
+  Ref<Animation> copy() const override { return std::make_shared<KeyframeAnimation>(*this); }
+
+ private:
+  std::vector<Value> values_;
+  std::vector<double> keyTimes_;
+  CalculationMode mode_ = CalculationMode::Linear;
+};
+
+inline constexpr float kRepeatForever = std::numeric_limits<float>::infinity();
+
+// ---- Layers -------------------------------------------------------------------
+
+// Key to action; a key mapped to null is the null action (no action at all).
+using Actions = std::map<std::string, Ref<Action>>;
+
+enum class ContentsGravity { Resize, ResizeAspectFill, ResizeAspect, Center };
+
+struct LayerNode;  // internal: model and render state
+
+class PLATFORM_API Layer : public std::enable_shared_from_this<Layer> {
+ public:
+  static Ref<Layer> Create();
+  Layer();
+  virtual ~Layer();
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+
+  // Geometry. frame is derived from bounds, position, anchor point and (when
+  // it is the identity) transform; setting it sets position and bounds size.
+  Rect bounds() const;
+  void setBounds(const Rect& r);
+  Point position() const;
+  void setPosition(Point p);
+  Point anchorPoint() const;  // unit coordinates of the bounds, default (0.5, 0.5)
+  void setAnchorPoint(Point p);
+  Rect frame() const;
+  void setFrame(const Rect& r);
+  Transform3D transform() const;
+  void setTransform(const Transform3D& t);
+  // Flips the coordinate system of this layer's sublayers: origin top left,
+  // y growing down.
+  bool isGeometryFlipped() const;
+  void setGeometryFlipped(bool f);
+  bool masksToBounds() const;
+  void setMasksToBounds(bool m);
+  // Only the mask's alpha counts; it is laid out in this layer's coordinates.
+  Ref<Layer> mask() const;
+  void setMask(Ref<Layer> m);
+
+  // Appearance.
+  Ref<Image> contents() const;
+  void setContents(Ref<Image> image);
+  // Unit coordinates of the contents image, default (0, 0, 1, 1). In a
+  // y-down space (inside a geometry-flipped layer) y runs down from the
+  // image's top row; the unit square's corner (0, 0) shows the rectangle's
+  // top-left corner there. Contents always show upright.
+  Rect contentsRect() const;
+  void setContentsRect(const Rect& r);
+  ContentsGravity contentsGravity() const;
+  void setContentsGravity(ContentsGravity g);
+  std::optional<Color> backgroundColor() const;
+  void setBackgroundColor(std::optional<Color> c);
+  float opacity() const;
+  void setOpacity(float o);
+  bool isHidden() const;
+  void setHidden(bool h);
+
+  // The tree.
+  Layer* superlayer() const;
+  std::vector<Ref<Layer>> sublayers() const;
+  void addSublayer(const Ref<Layer>& layer);
+  // index is clamped to the number of sublayers.
+  void insertSublayer(const Ref<Layer>& layer, unsigned index);
+  void removeFromSuperlayer();
+
+  // Actions and animations.
+  const Actions& actions() const;
+  void setActions(Actions actions);
+  // Adds a copy of animation under key (replacing one under the same key).
+  void addAnimation(const Ref<Animation>& animation, const std::string& key);
+  void removeAnimation(const std::string& key);
+  void removeAllAnimations();
+  std::vector<std::string> animationKeys() const;  // in the order of addition
+  Ref<const Animation> animationForKey(const std::string& key) const;
+
+  // Model value under a key path (see above); monostate for an unknown one.
+  Value valueForKeyPath(const std::string& keyPath) const;
+
+  LayerNode& node() const { return *node_; }
+
+ protected:
+  // Records a model change under keyPath (old value first), runs the action.
+  void willChange(const std::string& keyPath);
+  void didChange(const std::string& keyPath);
+
+ private:
+  std::unique_ptr<LayerNode> node_;
+};
+
+enum class FillRule { NonZero, EvenOdd };
+
+class PLATFORM_API ShapeLayer : public Layer {
+ public:
+  static Ref<ShapeLayer> Create();
+  // In this layer's coordinates.
+  Ref<Path> path() const;
+  void setPath(Ref<Path> p);
+  FillRule fillRule() const;
+  void setFillRule(FillRule r);
+  // Opaque black by default; nullopt fills nothing.
+  std::optional<Color> fillColor() const;
+  void setFillColor(std::optional<Color> c);
+};
+
+// Stands for the layer that the game renders its frames into.
+class PLATFORM_API MetalLayer : public Layer {
+ public:
+  static Ref<MetalLayer> Create();
+  // Null when not set.
+  Ref<ColorSpace> colorspace() const;
+  void setColorspace(Ref<ColorSpace> s);
+};
+
+// ---- Transactions ---------------------------------------------------------------
+
+class PLATFORM_API Transaction {
+ public:
+  static void Begin();
+  // Commits the innermost explicit transaction; the outermost one hands its
+  // changes to the render tree.
+  static void Commit();
+  // Commits the implicit transaction now (and nothing when there is none).
+  static void Flush();
+  static bool DisableActions();
+  static void SetDisableActions(bool disable);
+};
+
+}  // namespace platform

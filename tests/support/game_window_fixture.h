@@ -1,0 +1,24 @@
+// A test fixture with the application, a visible 1280 by 720 game window
+// that is main and key, and the media clock in manual mode at 1000 s.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/host.h"
+
+class GameWindowTest : public ::testing::Test {
+ protected:
+  static constexpr double kStartTime = 1000.0;
+
+  void SetUp() override {
+    platform::host::CreateApplication();
+    platform::host::SetManualClock(kStartTime);
+    window = platform::host::CreateGameWindow(options());
+    gameView = platform::host::GameViewOf(*window);
+  }
+
+  virtual platform::host::GameWindowOptions options() const { return {}; }
+
+  platform::Ref<platform::Window> window;
+  platform::host::GameContentView* gameView = nullptr;
+};
