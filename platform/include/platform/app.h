@@ -93,6 +93,7 @@ class PLATFORM_API View : public std::enable_shared_from_this<View> {
 
  private:
   friend class Window;
+  friend struct ViewHostAccess;
   void resizeSubviews(Size oldSize);
   void setWindow(Window* w);
 
@@ -104,6 +105,9 @@ class PLATFORM_API View : public std::enable_shared_from_this<View> {
   bool hidden_ = false;
   Ref<Layer> layer_;
   bool wantsLayer_ = false;
+  // What the host draws as this view's own frame (host.h: SetViewContent).
+  std::optional<Color> hostContentColor_;
+  Ref<Image> hostContentImage_;
 };
 
 class PLATFORM_API Window : public std::enable_shared_from_this<Window> {

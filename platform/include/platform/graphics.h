@@ -47,8 +47,12 @@ struct Rect {
   }
 };
 
-inline Rect MakeRect(double x, double y, double w, double h) { return Rect{{x, y}, {w, h}}; }
-inline bool RectEqualToRect(const Rect& a, const Rect& b) { return a == b; }
+inline Rect MakeRect(double x, double y, double w, double h) {
+  return Rect{{x, y}, {w, h}};
+}
+inline bool RectEqualToRect(const Rect& a, const Rect& b) {
+  return a == b;
+}
 inline constexpr Rect kRectZero{};
 
 // Maps (x, y) to (a x + c y + tx, b x + d y + ty).
@@ -77,7 +81,7 @@ PLATFORM_API Transform3D Transform3DConcat(const Transform3D& a, const Transform
 // t first, then the scale / translation.
 PLATFORM_API Transform3D Transform3DScale(const Transform3D& t, double sx, double sy, double sz);
 PLATFORM_API Transform3D Transform3DTranslate(const Transform3D& t, double tx, double ty,
-                                             double tz);
+                                              double tz);
 PLATFORM_API bool Transform3DIsIdentity(const Transform3D& t);
 // The 2D part (ignores z and perspective).
 PLATFORM_API AffineTransform Transform3DGetAffineTransform(const Transform3D& t);
@@ -187,7 +191,9 @@ enum class ByteOrder { Default = 0, Little16 = 1, Little32 = 2, Big16 = 3, Big32
 inline uint32_t BitmapInfo(AlphaInfo a, ByteOrder o = ByteOrder::Default) {
   return static_cast<uint32_t>(a) | (static_cast<uint32_t>(o) << 12);
 }
-inline AlphaInfo BitmapAlphaInfo(uint32_t info) { return static_cast<AlphaInfo>(info & 0x1f); }
+inline AlphaInfo BitmapAlphaInfo(uint32_t info) {
+  return static_cast<AlphaInfo>(info & 0x1f);
+}
 inline ByteOrder BitmapByteOrder(uint32_t info) {
   return static_cast<ByteOrder>((info >> 12) & 0x7);
 }
@@ -221,8 +227,15 @@ class PLATFORM_API Image {
 
   Image(size_t w, size_t h, size_t bpc, size_t bpp, size_t bpr, Ref<ColorSpace> s, uint32_t info,
         Ref<Data> d, bool interp)
-      : width_(w), height_(h), bitsPerComponent_(bpc), bitsPerPixel_(bpp), bytesPerRow_(bpr),
-        space_(std::move(s)), bitmapInfo_(info), data_(std::move(d)), interpolate_(interp) {}
+      : width_(w),
+        height_(h),
+        bitsPerComponent_(bpc),
+        bitsPerPixel_(bpp),
+        bytesPerRow_(bpr),
+        space_(std::move(s)),
+        bitmapInfo_(info),
+        data_(std::move(d)),
+        interpolate_(interp) {}
 
  private:
   size_t width_, height_, bitsPerComponent_, bitsPerPixel_, bytesPerRow_;

@@ -50,9 +50,9 @@ class PLATFORM_API GameContentView : public View {
 
 struct GameWindowOptions {
   Size size{1280, 720};
-  bool metalLayer = false;                // give the content view a Metal layer
-  Ref<ColorSpace> metalColorSpace;        // that layer's colour space (may be null)
-  Ref<ColorSpace> windowColorSpace;       // the window's colour space (may be null)
+  bool metalLayer = false;           // give the content view a Metal layer
+  Ref<ColorSpace> metalColorSpace;   // that layer's colour space (may be null)
+  Ref<ColorSpace> windowColorSpace;  // the window's colour space (may be null)
   bool makeMainAndKey = true;
 };
 

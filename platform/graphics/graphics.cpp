@@ -1,0 +1,263 @@
+// Geometry, transforms, colour spaces, paths, byte buffers and images.
+//
+// Models: what graphics.h states. Colour spaces are labels (name, model,
+// extended range): pixel values pass between them unconverted.
+
+#include "platform/graphics.h"
+
+#include <algorithm>
+#include <new>
+
+namespace platform {
+
+const Transform3D kTransform3DIdentity{};
+
+Transform3D Transform3DMakeAffineTransform(const AffineTransform& t) {
+  Transform3D m;
+  m.m11 = t.a;
+  m.m12 = t.b;
+  m.m21 = t.c;
+  m.m22 = t.d;
+  m.m41 = t.tx;
+  m.m42 = t.ty;
+  return m;
+}
+
+Transform3D Transform3DMakeScale(double sx, double sy, double sz) {
+  Transform3D m;
+  m.m11 = sx;
+  m.m22 = sy;
+  m.m33 = sz;
+  return m;
+}
+
+Transform3D Transform3DMakeTranslation(double tx, double ty, double tz) {
+  Transform3D m;
+  m.m41 = tx;
+  m.m42 = ty;
+  m.m43 = tz;
+  return m;
+}
+
+// Row vectors: p * a * b applies a first, then b.
+Transform3D Transform3DConcat(const Transform3D& a, const Transform3D& b) {
+  const double A[4][4] = {{a.m11, a.m12, a.m13, a.m14},
+                          {a.m21, a.m22, a.m23, a.m24},
+                          {a.m31, a.m32, a.m33, a.m34},
+                          {a.m41, a.m42, a.m43, a.m44}};
+  const double B[4][4] = {{b.m11, b.m12, b.m13, b.m14},
+                          {b.m21, b.m22, b.m23, b.m24},
+                          {b.m31, b.m32, b.m33, b.m34},
+                          {b.m41, b.m42, b.m43, b.m44}};
+  double C[4][4];
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      double s = 0;
+      for (int k = 0; k < 4; ++k) s += A[i][k] * B[k][j];
+      C[i][j] = s;
+    }
+  }
+  return Transform3D{C[0][0], C[0][1], C[0][2], C[0][3], C[1][0], C[1][1], C[1][2], C[1][3],
+                     C[2][0], C[2][1], C[2][2], C[2][3], C[3][0], C[3][1], C[3][2], C[3][3]};
+}
+
+Transform3D Transform3DScale(const Transform3D& t, double sx, double sy, double sz) {
+  return Transform3DConcat(Transform3DMakeScale(sx, sy, sz), t);
+}
+
+Transform3D Transform3DTranslate(const Transform3D& t, double tx, double ty, double tz) {
+  return Transform3DConcat(Transform3DMakeTranslation(tx, ty, tz), t);
+}
+
+bool Transform3DIsIdentity(const Transform3D& t) {
+  return t == kTransform3DIdentity;
+}
+
+AffineTransform Transform3DGetAffineTransform(const Transform3D& t) {
+  return AffineTransform{t.m11, t.m12, t.m21, t.m22, t.m41, t.m42};
+}
+
+// ---- Colour spaces ------------------------------------------------------------
+
+Ref<ColorSpace> ColorSpace::CreateWithName(std::string_view name) {
+  struct Known {
+    std::string_view name;
+    ColorSpaceModel model;
+    bool extended;
+  };
+  static constexpr Known kKnown[] = {
+      {kColorSpaceSRGB, ColorSpaceModel::RGB, false},
+      {kColorSpaceDisplayP3, ColorSpaceModel::RGB, false},
+      {kColorSpaceExtendedSRGB, ColorSpaceModel::RGB, true},
+      {kColorSpaceGenericGray, ColorSpaceModel::Monochrome, false},
+  };
+  for (const Known& k : kKnown) {
+    if (k.name == name) {
+      return std::make_shared<ColorSpace>(std::string(k.name), k.model, k.extended);
+    }
+  }
+  return nullptr;
+}
+
+Ref<ColorSpace> ColorSpace::CreateDeviceRGB() {
+  return std::make_shared<ColorSpace>(std::string(), ColorSpaceModel::RGB, false);
+}
+
+Ref<ColorSpace> ColorSpace::CreateDeviceGray() {
+  return std::make_shared<ColorSpace>(std::string(), ColorSpaceModel::Monochrome, false);
+}
+
+// ---- Paths --------------------------------------------------------------------
+
+void Path::moveTo(Point p) {
+  elements_.push_back({Op::MoveTo, {p, {}, {}}});
+}
+void Path::lineTo(Point p) {
+  elements_.push_back({Op::LineTo, {p, {}, {}}});
+}
+void Path::curveTo(Point c1, Point c2, Point end) {
+  elements_.push_back({Op::CurveTo, {c1, c2, end}});
+}
+void Path::closeSubpath() {
+  elements_.push_back({Op::Close, {}});
+}
+
+void Path::addRect(const Rect& r) {
+  moveTo({r.minX(), r.minY()});
+  lineTo({r.maxX(), r.minY()});
+  lineTo({r.maxX(), r.maxY()});
+  lineTo({r.minX(), r.maxY()});
+  closeSubpath();
+}
+
+void Path::addRoundedRect(const Rect& r, double cw, double ch) {
+  cw = std::clamp(cw, 0.0, r.width() / 2);
+  ch = std::clamp(ch, 0.0, r.height() / 2);
+  if (cw == 0 || ch == 0) {
+    addRect(r);
+    return;
+  }
+  // Quarter ellipses by cubic Béziers (control distance 0.5523 of the radius).
+  const double k = 0.5522847498;
+  const double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
+  moveTo({x0 + cw, y0});
+  lineTo({x1 - cw, y0});
+  curveTo({x1 - cw + k * cw, y0}, {x1, y0 + ch - k * ch}, {x1, y0 + ch});
+  lineTo({x1, y1 - ch});
+  curveTo({x1, y1 - ch + k * ch}, {x1 - cw + k * cw, y1}, {x1 - cw, y1});
+  lineTo({x0 + cw, y1});
+  curveTo({x0 + cw - k * cw, y1}, {x0, y1 - ch + k * ch}, {x0, y1 - ch});
+  lineTo({x0, y0 + ch});
+  curveTo({x0, y0 + ch - k * ch}, {x0 + cw - k * cw, y0}, {x0 + cw, y0});
+  closeSubpath();
+}
+
+// ---- Data and images ----------------------------------------------------------
+
+Ref<Data> Data::Create(size_t length) {
+  try {
+    auto d = std::make_shared<Data>();
+    d->bytes_.assign(length, 0);
+    return d;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const std::length_error&) {
+    return nullptr;
+  }
+}
+
+Ref<Data> Data::CreateCopy(const void* bytes, size_t length) {
+  Ref<Data> d = Create(length);
+  if (d && length) std::copy_n(static_cast<const uint8_t*>(bytes), length, d->bytes_.data());
+  return d;
+}
+
+Ref<Image> Image::Create(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
+                         size_t bytesPerRow, Ref<ColorSpace> space, uint32_t bitmapInfo,
+                         Ref<Data> data, bool shouldInterpolate) {
+  if (!data || width == 0 || height == 0 || bitsPerComponent != 8) return nullptr;
+  if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) {
+    return nullptr;
+  }
+  const size_t pixelBytes = bitsPerPixel / 8;
+  if (width > SIZE_MAX / pixelBytes || bytesPerRow < width * pixelBytes) return nullptr;
+  if (height - 1 > (SIZE_MAX - width * pixelBytes) / bytesPerRow) return nullptr;
+  if (data->length() < (height - 1) * bytesPerRow + width * pixelBytes) return nullptr;
+  if (!space) space = ColorSpace::CreateDeviceRGB();
+  const int components = space->numberOfComponents();
+  const AlphaInfo alpha = BitmapAlphaInfo(bitmapInfo);
+  const int channels = static_cast<int>(pixelBytes);
+  const bool hasAlphaSlot = alpha != AlphaInfo::None;
+  if (alpha == AlphaInfo::Only) {
+    if (channels != 1) return nullptr;
+  } else if (components + (hasAlphaSlot ? 1 : 0) != channels) {
+    return nullptr;
+  }
+  return std::make_shared<Image>(width, height, bitsPerComponent, bitsPerPixel, bytesPerRow,
+                                 std::move(space), bitmapInfo, std::move(data), shouldInterpolate);
+}
+
+Ref<Image> Image::CreateCopyWithColorSpace(const Ref<Image>& image, Ref<ColorSpace> space) {
+  if (!image || !space || space->model() != image->colorSpace()->model()) return nullptr;
+  return std::make_shared<Image>(image->width_, image->height_, image->bitsPerComponent_,
+                                 image->bitsPerPixel_, image->bytesPerRow_, std::move(space),
+                                 image->bitmapInfo_, image->data_, image->interpolate_);
+}
+
+void Image::readRGBA(size_t x, size_t y, uint8_t out[4]) const {
+  const size_t pixelBytes = bitsPerPixel_ / 8;
+  const uint8_t* p = bytes() + y * bytesPerRow_ + x * pixelBytes;
+  uint8_t c[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < pixelBytes; ++i) c[i] = p[i];
+  // 32-bit little-endian order stores the channels reversed in memory.
+  const ByteOrder order = BitmapByteOrder(bitmapInfo_);
+  if (pixelBytes == 4 && order == ByteOrder::Little32) std::reverse(c, c + 4);
+  const AlphaInfo alpha = BitmapAlphaInfo(bitmapInfo_);
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+  const bool gray = space_->model() == ColorSpaceModel::Monochrome;
+  auto colour = [&](const uint8_t* v) {
+    if (gray) {
+      r = g = b = v[0];
+    } else {
+      r = v[0];
+      g = v[1];
+      b = v[2];
+    }
+  };
+  switch (alpha) {
+    case AlphaInfo::Only:
+      r = g = b = 0;
+      a = c[0];
+      break;
+    case AlphaInfo::None:
+    case AlphaInfo::NoneSkipLast:
+      colour(c);
+      break;
+    case AlphaInfo::NoneSkipFirst:
+      colour(c + 1);
+      break;
+    case AlphaInfo::Last:
+    case AlphaInfo::PremultipliedLast:
+      colour(c);
+      a = c[gray ? 1 : 3];
+      break;
+    case AlphaInfo::First:
+    case AlphaInfo::PremultipliedFirst:
+      colour(c + 1);
+      a = c[0];
+      break;
+  }
+  if ((alpha == AlphaInfo::PremultipliedLast || alpha == AlphaInfo::PremultipliedFirst) && a != 0 &&
+      a != 255) {
+    auto un = [a](uint8_t v) { return static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a)); };
+    r = un(r);
+    g = un(g);
+    b = un(b);
+  }
+  out[0] = r;
+  out[1] = g;
+  out[2] = b;
+  out[3] = a;
+}
+
+}  // namespace platform
