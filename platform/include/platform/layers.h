@@ -223,6 +223,7 @@ enum class FillRule { NonZero, EvenOdd };
 class PLATFORM_API ShapeLayer : public Layer {
  public:
   static Ref<ShapeLayer> Create();
+  ShapeLayer();
   // In this layer's coordinates.
   Ref<Path> path() const;
   void setPath(Ref<Path> p);
@@ -237,6 +238,7 @@ class PLATFORM_API ShapeLayer : public Layer {
 class PLATFORM_API MetalLayer : public Layer {
  public:
   static Ref<MetalLayer> Create();
+  MetalLayer();
   // Null when not set.
   Ref<ColorSpace> colorspace() const;
   void setColorspace(Ref<ColorSpace> s);

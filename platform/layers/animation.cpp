@@ -1,0 +1,187 @@
+// Animations: basic (from-to, linear) and keyframe (discrete and linear)
+// animations, their timing on the media clock and their values.
+//
+// Models: absolute begin times, duration (0 means 0.25 s), repeat count (0
+// means once, fractions and infinity allowed), fill modes and removal on
+// completion; discrete key frames (n values, n + 1 key times) looked up by
+// binary search, linear key frames (n values, n key times) interpolated
+// component by component. Leaves out: timing functions other than linear,
+// speed, time offset, autoreverse, paced and cubic calculation modes.
+
+#include <algorithm>
+#include <cmath>
+
+#include "layer_node.h"
+
+namespace platform {
+
+Ref<BasicAnimation> BasicAnimation::Create(std::string keyPath) {
+  auto a = std::make_shared<BasicAnimation>();
+  a->setKeyPath(std::move(keyPath));
+  return a;
+}
+
+Ref<KeyframeAnimation> KeyframeAnimation::Create(std::string keyPath) {
+  auto a = std::make_shared<KeyframeAnimation>();
+  a->setKeyPath(std::move(keyPath));
+  return a;
+}
+
+double EffectiveDuration(const Animation& a) {
+  const double d = a.duration();
+  return (d > 0 && std::isfinite(d)) ? d : 0.25;
+}
+
+static double Repetitions(const Animation& a) {
+  const double n = a.repeatCount();
+  if (std::isinf(n) && n > 0) return n;
+  return (n > 0) ? n : 1.0;  // 0, negative and NaN mean once
+}
+
+double EndTime(const Animation& a) {
+  const double n = Repetitions(a);
+  if (std::isinf(n)) return n;
+  return a.beginTime() + EffectiveDuration(a) * n;
+}
+
+std::optional<double> ActiveProgress(const Animation& a, double t) {
+  const double begin = a.beginTime();
+  const double d = EffectiveDuration(a);
+  const FillMode fill = a.fillMode();
+  if (t < begin) {
+    if (fill == FillMode::Backwards || fill == FillMode::Both) return 0.0;
+    return std::nullopt;
+  }
+  const double n = Repetitions(a);
+  const double end = EndTime(a);
+  if (t >= end) {
+    // A finished animation that is removed on completion counts for nothing,
+    // also before the end-of-turn sweep takes it off the layer.
+    if (a.isRemovedOnCompletion()) return std::nullopt;
+    if (fill != FillMode::Forwards && fill != FillMode::Both) return std::nullopt;
+    const double whole = std::floor(n);
+    return (n > whole) ? n - whole : 1.0;  // where the last repetition stopped
+  }
+  const double elapsed = (t - begin) / d;
+  return elapsed - std::floor(elapsed);
+}
+
+// ---- Interpolation --------------------------------------------------------------
+
+static double Lerp(double a, double b, double f) {
+  return a + (b - a) * f;
+}
+
+static Color LerpColor(const Color& a, const Color& b, double f) {
+  Color c = a;
+  c.red = Lerp(a.red, b.red, f);
+  c.green = Lerp(a.green, b.green, f);
+  c.blue = Lerp(a.blue, b.blue, f);
+  c.alpha = Lerp(a.alpha, b.alpha, f);
+  return c;
+}
+
+Value Interpolate(const Value& a, const Value& b, double f) {
+  if (a.index() == b.index()) {
+    if (auto* x = std::get_if<double>(&a)) return Lerp(*x, std::get<double>(b), f);
+    if (auto* p = std::get_if<Point>(&a)) {
+      const Point& q = std::get<Point>(b);
+      return Point{Lerp(p->x, q.x, f), Lerp(p->y, q.y, f)};
+    }
+    if (auto* s = std::get_if<Size>(&a)) {
+      const Size& z = std::get<Size>(b);
+      return Size{Lerp(s->width, z.width, f), Lerp(s->height, z.height, f)};
+    }
+    if (auto* r = std::get_if<Rect>(&a)) {
+      const Rect& q = std::get<Rect>(b);
+      return Rect{{Lerp(r->origin.x, q.origin.x, f), Lerp(r->origin.y, q.origin.y, f)},
+                  {Lerp(r->size.width, q.size.width, f), Lerp(r->size.height, q.size.height, f)}};
+    }
+    if (auto* m = std::get_if<Transform3D>(&a)) {
+      const Transform3D& n = std::get<Transform3D>(b);
+      const double* ma = &m->m11;
+      const double* mb = &n.m11;
+      Transform3D out;
+      double* mo = &out.m11;
+      for (int i = 0; i < 16; ++i) mo[i] = Lerp(ma[i], mb[i], f);
+      return out;
+    }
+    if (auto* c = std::get_if<std::optional<Color>>(&a)) {
+      const std::optional<Color>& from = *c;
+      const std::optional<Color>& to = std::get<std::optional<Color>>(b);
+      if (from && to) return std::optional<Color>(LerpColor(*from, *to, f));
+      // A missing colour interpolates as the other one made transparent.
+      if (from) {
+        Color clear = *from;
+        clear.alpha = 0;
+        return std::optional<Color>(LerpColor(*from, clear, f));
+      }
+      if (to) {
+        Color clear = *to;
+        clear.alpha = 0;
+        return std::optional<Color>(LerpColor(clear, *to, f));
+      }
+      return std::optional<Color>();
+    }
+  }
+  return f < 0.5 ? a : b;
+}
+
+// ---- Sampling -------------------------------------------------------------------
+
+static std::optional<Value> SampleDiscrete(const KeyframeAnimation& k, double p) {
+  const auto& values = k.values();
+  const size_t n = values.size();
+  const auto& times = k.keyTimes();
+  size_t i;
+  if (times.size() == n + 1) {
+    // Value i from key time i up to key time i + 1; the last one stays.
+    auto it = std::upper_bound(times.begin(), times.end(), p);
+    i = (it == times.begin()) ? 0 : static_cast<size_t>(it - times.begin()) - 1;
+  } else {
+    i = static_cast<size_t>(std::floor(p * static_cast<double>(n)));
+  }
+  return values[std::min(i, n - 1)];
+}
+
+static std::optional<Value> SampleLinear(const KeyframeAnimation& k, double p) {
+  const auto& values = k.values();
+  const size_t n = values.size();
+  if (n == 1) return values[0];
+  const auto& given = k.keyTimes();
+  std::vector<double> spread;
+  const std::vector<double>* times = &given;
+  if (given.size() != n) {
+    spread.resize(n);
+    for (size_t i = 0; i < n; ++i) spread[i] = static_cast<double>(i) / static_cast<double>(n - 1);
+    times = &spread;
+  }
+  if (p <= (*times)[0]) return values[0];
+  if (p >= (*times)[n - 1]) return values[n - 1];
+  auto it = std::upper_bound(times->begin(), times->end(), p);
+  const size_t hi = static_cast<size_t>(it - times->begin());
+  const size_t lo = hi - 1;
+  const double span = (*times)[hi] - (*times)[lo];
+  const double f = span > 0 ? (p - (*times)[lo]) / span : 1.0;
+  return Interpolate(values[lo], values[hi], f);
+}
+
+std::optional<Value> SampleAt(const PropertyAnimation& a, double progress,
+                              const Value& underlying) {
+  if (auto* basic = dynamic_cast<const BasicAnimation*>(&a)) {
+    const Value& from = std::holds_alternative<std::monostate>(basic->fromValue())
+                            ? underlying
+                            : basic->fromValue();
+    const Value& to =
+        std::holds_alternative<std::monostate>(basic->toValue()) ? underlying : basic->toValue();
+    return Interpolate(from, to, progress);
+  }
+  if (auto* key = dynamic_cast<const KeyframeAnimation*>(&a)) {
+    if (key->values().empty()) return std::nullopt;
+    if (key->calculationMode() == CalculationMode::Discrete) return SampleDiscrete(*key, progress);
+    return SampleLinear(*key, progress);
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform

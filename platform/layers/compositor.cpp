@@ -1,0 +1,555 @@
+// The compositor: renders a window at a media time from the render tree
+// into an RGBA image with cairo, and the PNG and pixel helpers around it.
+//
+// Models: the content view's own frame (the colour or the stretched image
+// that the host set), then the view hierarchy, each view's subviews in order,
+// placed by frame in the superview's coordinates (honouring its isFlipped);
+// a view that hosts a layer shows that layer tree at its presentation values
+// at the given time. Per layer: bounds, position, anchor point and transform
+// (its 2D part: m11 m12 m21 m22 m41 m42), geometry flipped, masks to bounds
+// (clip to bounds), a mask (only its alpha counts), background colour,
+// contents with contents rectangle and gravity, the path of a shape layer
+// with its fill colour and rule, opacity (applied to the layer together with
+// its sublayers), hidden, sublayer order (first at the bottom). A Metal
+// layer's contents stand for the game's frame and are not drawn; the host's
+// content colour or image of the view is drawn in their place.
+// Leaves out: perspective and z, colour management (pixel values are taken
+// as they are), shadows, borders, corner radii, filters.
+//
+// The vertical axis. Device pixels have row 0 at the top. Windows and
+// unflipped views have their origin at the bottom left, y up; a flipped view
+// has it at the top left, y down. The root of a hosted layer tree fills its
+// view, and the root's own space is y-up like an unflipped view whatever the
+// view's isFlipped. A geometry-flipped layer flips the space of its
+// sublayers (origin at the top left of its bounds, y down); every flip
+// toggles whether a layer's space is y-down. Contents always show upright:
+// in a y-down space the unit square's corner (0, 0) shows the contents
+// rectangle's top-left corner and the rectangle's y runs down from the
+// image's top row; in a y-up space (0, 0) shows the bottom-left corner and y
+// runs up from the image's bottom row. Transforms and contents rectangles
+// follow this one convention.
+//
+// Converted images are cached per Image object (weakly: an entry goes when
+// its image does), so layers that share an atlas convert it once. Main
+// thread only.
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "layer_node.h"
+#include "platform/host.h"
+
+namespace platform {
+
+namespace {
+
+// ---- Images as cairo surfaces -----------------------------------------------------
+
+uint8_t Premultiply(uint8_t c, uint8_t a) {
+  return static_cast<uint8_t>((static_cast<unsigned>(c) * a + 127) / 255);
+}
+
+// A new ARGB32 (premultiplied, native order) surface with the image's
+// pixels; null when cairo cannot make one.
+cairo_surface_t* ConvertImage(const Image& image) {
+  const int w = static_cast<int>(image.width()), h = static_cast<int>(image.height());
+  if (w <= 0 || h <= 0 || image.width() > 32767 || image.height() > 32767) return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_flush(s);
+  uint8_t* out = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const AlphaInfo alpha = image.alphaInfo();
+  const bool reversed = BitmapByteOrder(image.bitmapInfo()) == ByteOrder::Little32;
+  const bool rgb32 = image.bitsPerPixel() == 32 && image.colorSpace() &&
+                     image.colorSpace()->model() == ColorSpaceModel::RGB;
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * stride);
+    const uint8_t* src = image.bytes() + static_cast<size_t>(y) * image.bytesPerRow();
+    for (int x = 0; x < w; ++x) {
+      uint8_t r, g, b, a;
+      if (rgb32) {
+        // The common layouts, read straight from the bytes.
+        const uint8_t* p = src + static_cast<size_t>(x) * 4;
+        uint8_t c[4] = {p[0], p[1], p[2], p[3]};
+        if (reversed) {
+          std::swap(c[0], c[3]);
+          std::swap(c[1], c[2]);
+        }
+        const bool alphaFirst = alpha == AlphaInfo::First ||
+                                alpha == AlphaInfo::PremultipliedFirst ||
+                                alpha == AlphaInfo::NoneSkipFirst;
+        const uint8_t* colour = alphaFirst ? c + 1 : c;
+        r = colour[0];
+        g = colour[1];
+        b = colour[2];
+        switch (alpha) {
+          case AlphaInfo::Last:
+            a = c[3];
+            r = Premultiply(r, a), g = Premultiply(g, a), b = Premultiply(b, a);
+            break;
+          case AlphaInfo::First:
+            a = c[0];
+            r = Premultiply(r, a), g = Premultiply(g, a), b = Premultiply(b, a);
+            break;
+          case AlphaInfo::PremultipliedLast:
+            a = c[3];
+            break;
+          case AlphaInfo::PremultipliedFirst:
+            a = c[0];
+            break;
+          default:
+            a = 255;
+            break;
+        }
+        // Premultiplied input never has colour above alpha; keep cairo's
+        // invariant when it does.
+        r = std::min(r, a), g = std::min(g, a), b = std::min(b, a);
+      } else {
+        uint8_t px[4];
+        image.readRGBA(static_cast<size_t>(x), static_cast<size_t>(y), px);
+        a = px[3];
+        r = Premultiply(px[0], a), g = Premultiply(px[1], a), b = Premultiply(px[2], a);
+      }
+      row[x] = (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(r) << 16) |
+               (static_cast<uint32_t>(g) << 8) | b;
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+struct CachedSurface {
+  std::weak_ptr<Image> image;
+  cairo_surface_t* surface = nullptr;
+};
+
+// Never destroyed (layers held by module state may outlive statics).
+std::unordered_map<const Image*, CachedSurface>& SurfaceCache() {
+  static auto* cache = new std::unordered_map<const Image*, CachedSurface>;
+  return *cache;
+}
+
+void DropExpiredSurfaces() {
+  auto& cache = SurfaceCache();
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (it->second.image.expired()) {
+      cairo_surface_destroy(it->second.surface);
+      it = cache.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// The cached surface of image (owned by the cache); null when it cannot be
+// converted.
+cairo_surface_t* SurfaceFor(const Ref<Image>& image) {
+  auto& cache = SurfaceCache();
+  auto it = cache.find(image.get());
+  if (it != cache.end()) {
+    // The same address may belong to a newer image once the old one died.
+    if (it->second.image.lock() == image) return it->second.surface;
+    cairo_surface_destroy(it->second.surface);
+    cache.erase(it);
+  }
+  cairo_surface_t* s = ConvertImage(*image);
+  if (!s) return nullptr;
+  cache[image.get()] = {image, s};
+  return s;
+}
+
+// ---- Drawing ----------------------------------------------------------------------
+
+bool Usable(const cairo_matrix_t& m) {
+  const double det = m.xx * m.yy - m.xy * m.yx;
+  return std::isfinite(m.xx) && std::isfinite(m.yx) && std::isfinite(m.xy) && std::isfinite(m.yy) &&
+         std::isfinite(m.x0) && std::isfinite(m.y0) && std::fabs(det) > 1e-12;
+}
+
+bool Finite(const Rect& r) {
+  return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
+         std::isfinite(r.size.height);
+}
+
+void SetColor(cairo_t* cr, const Color& c, double alpha) {
+  cairo_set_source_rgba(cr, c.red, c.green, c.blue, std::clamp(c.alpha, 0.0, 1.0) * alpha);
+}
+
+// Fills the current path with the current source at alpha.
+void FillWithAlpha(cairo_t* cr, double alpha) {
+  if (alpha >= 1) {
+    cairo_fill(cr);
+  } else {
+    cairo_save(cr);
+    cairo_clip(cr);
+    cairo_paint_with_alpha(cr, alpha);
+    cairo_restore(cr);
+  }
+}
+
+// The rectangle in layer coordinates that a contents region of rw by rh
+// pixels covers inside bounds under gravity.
+Rect ContentsDestination(const Rect& b, double rw, double rh, ContentsGravity g) {
+  double s;
+  switch (g) {
+    case ContentsGravity::ResizeAspectFill:
+      s = std::max(b.width() / rw, b.height() / rh);
+      break;
+    case ContentsGravity::ResizeAspect:
+      s = std::min(b.width() / rw, b.height() / rh);
+      break;
+    case ContentsGravity::Center:
+      s = 1;
+      break;
+    case ContentsGravity::Resize:
+    default:
+      return b;
+  }
+  const double w = rw * s, h = rh * s;
+  return {{b.origin.x + (b.width() - w) / 2, b.origin.y + (b.height() - h) / 2}, {w, h}};
+}
+
+void DrawContents(cairo_t* cr, const PresentedProps& p, const cairo_matrix_t& m, bool yDown,
+                  double alpha) {
+  cairo_surface_t* surface = SurfaceFor(p.contents);
+  if (!surface) return;
+  const double W = static_cast<double>(p.contents->width());
+  const double H = static_cast<double>(p.contents->height());
+  const Rect& cr0 = p.contentsRect;
+  const double rw = cr0.width() * W, rh = cr0.height() * H;
+  const Rect& b = p.bounds;
+  if (!Finite(cr0) || !(std::fabs(rw) > 1e-9) || !(std::fabs(rh) > 1e-9)) return;
+  if (!(b.width() > 0) || !(b.height() > 0)) return;
+  const Rect d = ContentsDestination(b, std::fabs(rw), std::fabs(rh), p.contentsGravity);
+  if (!(d.width() > 0) || !(d.height() > 0) || !Finite(d)) return;
+  // Layer coordinates to image pixels (row 0 at the image's top).
+  const double sx = rw / d.width(), sy = rh / d.height();
+  cairo_matrix_t pm;
+  if (yDown) {
+    cairo_matrix_init(&pm, sx, 0, 0, sy, cr0.minX() * W - d.minX() * sx,
+                      cr0.minY() * H - d.minY() * sy);
+  } else {
+    cairo_matrix_init(&pm, sx, 0, 0, -sy, cr0.minX() * W - d.minX() * sx,
+                      H - cr0.minY() * H + d.minY() * sy);
+  }
+  if (!Usable(pm)) return;
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+  cairo_pattern_set_matrix(pattern, &pm);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(
+      pattern, p.contents->shouldInterpolate() ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  cairo_set_matrix(cr, &m);
+  cairo_rectangle(cr, d.minX(), d.minY(), d.width(), d.height());
+  cairo_set_source(cr, pattern);
+  FillWithAlpha(cr, alpha);
+  cairo_pattern_destroy(pattern);
+}
+
+void AddPath(cairo_t* cr, const Path& path) {
+  for (const Path::Element& e : path.elements()) {
+    switch (e.op) {
+      case Path::Op::MoveTo:
+        cairo_move_to(cr, e.points[0].x, e.points[0].y);
+        break;
+      case Path::Op::LineTo:
+        cairo_line_to(cr, e.points[0].x, e.points[0].y);
+        break;
+      case Path::Op::CurveTo:
+        cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y,
+                       e.points[2].x, e.points[2].y);
+        break;
+      case Path::Op::Close:
+        cairo_close_path(cr);
+        break;
+    }
+  }
+}
+
+// Where a hosted root's geometry comes from the view it fills.
+struct RootFill {
+  Rect viewBounds;
+};
+
+class Drawer {
+ public:
+  Drawer(cairo_t* cr, double t) : cr_(cr), t_(t) {}
+
+  // v's frame covers device rectangle dev.
+  void drawView(const View& v, const Rect& dev) {
+    if (v.isHidden()) return;
+    const Rect b = v.bounds();
+    const double sx = b.width() > 0 ? dev.width() / b.width() : 1;
+    const double sy = b.height() > 0 ? dev.height() / b.height() : 1;
+    cairo_matrix_t up, local;
+    cairo_matrix_init(&up, sx, 0, 0, -sy, dev.minX() - b.minX() * sx, dev.maxY() + b.minY() * sy);
+    if (v.isFlipped()) {
+      cairo_matrix_init(&local, sx, 0, 0, sy, dev.minX() - b.minX() * sx,
+                        dev.minY() - b.minY() * sy);
+    } else {
+      local = up;
+    }
+    if (!Usable(local)) return;
+
+    drawViewContent(v, dev);
+    const Ref<Layer>& root = v.layer();
+    if (root && v.wantsLayer()) {
+      RootFill fill{b};
+      drawLayer(*root, up, false, &fill);
+    }
+    for (const Ref<View>& sub : v.subviews()) {
+      const Rect f = sub->frame();
+      double x0 = f.minX(), y0 = f.minY(), x1 = f.maxX(), y1 = f.maxY();
+      cairo_matrix_transform_point(&local, &x0, &y0);
+      cairo_matrix_transform_point(&local, &x1, &y1);
+      drawView(*sub,
+               {{std::min(x0, x1), std::min(y0, y1)}, {std::fabs(x1 - x0), std::fabs(y1 - y0)}});
+    }
+  }
+
+ private:
+  void drawViewContent(const View& v, const Rect& dev) {
+    cairo_identity_matrix(cr_);
+    if (auto color = host::ViewContentColor(v)) {
+      cairo_rectangle(cr_, dev.minX(), dev.minY(), dev.width(), dev.height());
+      SetColor(cr_, *color, 1);
+      cairo_fill(cr_);
+    } else if (Ref<Image> image = host::ViewContentImage(v)) {
+      cairo_surface_t* s = SurfaceFor(image);
+      if (!s || !(dev.width() > 0) || !(dev.height() > 0)) return;
+      cairo_matrix_t pm;
+      const double kx = static_cast<double>(image->width()) / dev.width();
+      const double ky = static_cast<double>(image->height()) / dev.height();
+      cairo_matrix_init(&pm, kx, 0, 0, ky, -dev.minX() * kx, -dev.minY() * ky);
+      cairo_pattern_t* pattern = cairo_pattern_create_for_surface(s);
+      cairo_pattern_set_matrix(pattern, &pm);
+      cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+      cairo_pattern_set_filter(
+          pattern, image->shouldInterpolate() ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+      cairo_rectangle(cr_, dev.minX(), dev.minY(), dev.width(), dev.height());
+      cairo_set_source(cr_, pattern);
+      cairo_fill(cr_);
+      cairo_pattern_destroy(pattern);
+    }
+  }
+
+  // parent maps the superlayer's sublayer space (for a root, its view's
+  // y-up space) to device pixels; yDown tells whether that space is y-down.
+  void drawLayer(const Layer& layer, const cairo_matrix_t& parent, bool yDown,
+                 const RootFill* fill) {
+    const LayerNode& n = layer.node();
+    PresentedProps p = Present(n.render, t_);
+    if (fill) {
+      // The root fills its view: its frame is the view's bounds.
+      const Rect& vb = fill->viewBounds;
+      p.bounds.size = vb.size;
+      p.position = {vb.minX() + p.anchorPoint.x * vb.width(),
+                    vb.minY() + p.anchorPoint.y * vb.height()};
+    }
+    if (p.hidden || !(p.opacity > 0)) return;
+    if (!Finite(p.bounds)) return;
+    const double opacity = std::min(p.opacity, 1.0);
+    const Rect& b = p.bounds;
+
+    // Layer coordinates to the parent space: about the anchor point, through
+    // the transform, to the position.
+    cairo_matrix_t m, step;
+    cairo_matrix_init_translate(&m, -(b.minX() + p.anchorPoint.x * b.width()),
+                                -(b.minY() + p.anchorPoint.y * b.height()));
+    const AffineTransform a = Transform3DGetAffineTransform(p.transform);
+    cairo_matrix_init(&step, a.a, a.b, a.c, a.d, a.tx, a.ty);
+    cairo_matrix_multiply(&m, &m, &step);
+    cairo_matrix_init_translate(&step, p.position.x, p.position.y);
+    cairo_matrix_multiply(&m, &m, &step);
+    cairo_matrix_multiply(&m, &m, &parent);
+    if (!Usable(m)) return;  // collapsed to nothing
+
+    const bool isShape = n.kind == LayerKind::Shape;
+    const bool drawsContents = p.contents && n.kind != LayerKind::Metal;
+    const bool drawsPath = isShape && p.path && p.fillColor && !p.path->isEmpty();
+    const bool drawsBackground = p.backgroundColor.has_value();
+    const int pieces = int(drawsContents) + int(drawsPath) + int(drawsBackground);
+    const auto& sublayers = n.render.sublayers;
+    const Layer* mask = n.render.mask.get();
+    if (pieces == 0 && sublayers.empty()) return;
+
+    // Opacity applies to the layer with its sublayers, so it needs a group,
+    // unless one piece alone is drawn (then alpha on that piece is the same).
+    const bool group = mask || (opacity < 1 && (pieces > 1 || !sublayers.empty()));
+    const double alpha = group ? 1.0 : opacity;
+
+    cairo_save(cr_);
+    if (p.masksToBounds) {
+      cairo_set_matrix(cr_, &m);
+      cairo_rectangle(cr_, b.minX(), b.minY(), b.width(), b.height());
+      cairo_identity_matrix(cr_);
+      cairo_clip(cr_);  // before the group: the group's surface is the clip's size
+    }
+    if (group) cairo_push_group(cr_);
+
+    if (drawsBackground) {
+      cairo_set_matrix(cr_, &m);
+      cairo_rectangle(cr_, b.minX(), b.minY(), b.width(), b.height());
+      SetColor(cr_, *p.backgroundColor, alpha);
+      cairo_fill(cr_);
+    }
+    if (drawsContents) DrawContents(cr_, p, m, yDown, alpha);
+    if (drawsPath) {
+      cairo_set_matrix(cr_, &m);
+      cairo_new_path(cr_);
+      AddPath(cr_, *p.path);
+      cairo_set_fill_rule(cr_, p.fillRule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD
+                                                               : CAIRO_FILL_RULE_WINDING);
+      SetColor(cr_, *p.fillColor, alpha);
+      cairo_fill(cr_);
+    }
+    if (!sublayers.empty()) {
+      cairo_matrix_t sub = m;
+      if (p.geometryFlipped) {
+        // Origin at the top left of the bounds, y down.
+        cairo_matrix_t flip;
+        cairo_matrix_init(&flip, 1, 0, 0, -1, 0, 2 * b.minY() + b.height());
+        cairo_matrix_multiply(&sub, &flip, &m);
+      }
+      const bool subYDown = yDown != p.geometryFlipped;
+      for (const Ref<Layer>& s : sublayers) drawLayer(*s, sub, subYDown, nullptr);
+    }
+
+    if (group) {
+      cairo_pattern_t* content = cairo_pop_group(cr_);
+      if (mask) {
+        // The mask is laid out in this layer's coordinates; only its alpha
+        // counts.
+        cairo_push_group(cr_);
+        drawLayer(*mask, m, yDown, nullptr);
+        cairo_pattern_t* maskPattern = cairo_pop_group(cr_);
+        cairo_identity_matrix(cr_);
+        if (opacity < 1) {
+          cairo_push_group(cr_);
+          cairo_set_source(cr_, content);
+          cairo_mask(cr_, maskPattern);
+          cairo_pattern_t* masked = cairo_pop_group(cr_);
+          cairo_set_source(cr_, masked);
+          cairo_paint_with_alpha(cr_, opacity);
+          cairo_pattern_destroy(masked);
+        } else {
+          cairo_set_source(cr_, content);
+          cairo_mask(cr_, maskPattern);
+        }
+        cairo_pattern_destroy(maskPattern);
+      } else {
+        cairo_identity_matrix(cr_);
+        cairo_set_source(cr_, content);
+        cairo_paint_with_alpha(cr_, opacity);
+      }
+      cairo_pattern_destroy(content);
+    }
+    cairo_restore(cr_);
+  }
+
+  cairo_t* cr_;
+  double t_;
+};
+
+}  // namespace
+
+namespace host {
+
+Ref<Image> RenderWindow(const Window& window, double mediaTime) {
+  const Rect frame = window.frame();
+  const long w = std::lround(frame.width()), h = std::lround(frame.height());
+  if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return nullptr;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(w));
+  if (stride <= 0) return nullptr;
+  Ref<Data> data = Data::Create(static_cast<size_t>(stride) * static_cast<size_t>(h));
+  if (!data) return nullptr;
+  cairo_surface_t* target = cairo_image_surface_create_for_data(
+      data->mutableBytes(), CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h), stride);
+  cairo_t* cr = cairo_create(target);
+  DropExpiredSurfaces();
+  if (const Ref<View>& content = window.contentView()) {
+    // The content view's frame is in window coordinates, origin bottom left.
+    const Rect f = content->frame();
+    Drawer drawer(cr, mediaTime);
+    drawer.drawView(*content, {{f.minX(), static_cast<double>(h) - f.maxY()}, f.size});
+  }
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+  if (!ok) return nullptr;
+  // Native ARGB words to bytes in the order R, G, B, A.
+  uint8_t* bytes = data->mutableBytes();
+  for (long y = 0; y < h; ++y) {
+    uint8_t* row = bytes + static_cast<size_t>(y) * stride;
+    for (long x = 0; x < w; ++x) {
+      uint8_t* px = row + x * 4;
+      uint32_t v;
+      std::memcpy(&v, px, 4);
+      px[0] = static_cast<uint8_t>(v >> 16);
+      px[1] = static_cast<uint8_t>(v >> 8);
+      px[2] = static_cast<uint8_t>(v);
+      px[3] = static_cast<uint8_t>(v >> 24);
+    }
+  }
+  Ref<ColorSpace> space = window.colorSpace();
+  if (!space || space->model() != ColorSpaceModel::RGB) {
+    space = ColorSpace::CreateWithName(kColorSpaceSRGB);
+  }
+  return Image::Create(static_cast<size_t>(w), static_cast<size_t>(h), 8, 32,
+                       static_cast<size_t>(stride), std::move(space),
+                       BitmapInfo(AlphaInfo::PremultipliedLast), std::move(data), false);
+}
+
+bool WritePNG(const Image& image, const std::string& path) {
+  if (path.empty()) return false;
+  cairo_surface_t* s = ConvertImage(image);
+  if (!s) return false;
+  // Written beside the target and renamed into place, so a failed write
+  // never leaves a partial file under the name asked for.
+  const std::string partial = path + ".partial";
+  const bool written = cairo_surface_write_to_png(s, partial.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  if (!written) {
+    std::remove(partial.c_str());
+    return false;
+  }
+  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+    std::remove(partial.c_str());
+    return false;
+  }
+  return true;
+}
+
+void PixelAt(const Image& image, int x, int y, uint8_t rgba[4]) {
+  rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0;
+  if (x < 0 || y < 0 || static_cast<size_t>(x) >= image.width() ||
+      static_cast<size_t>(y) >= image.height()) {
+    return;
+  }
+  const ByteOrder order = BitmapByteOrder(image.bitmapInfo());
+  if (image.bitsPerPixel() == 32 && image.alphaInfo() == AlphaInfo::PremultipliedLast &&
+      (order == ByteOrder::Default || order == ByteOrder::Big32)) {
+    const uint8_t* p =
+        image.bytes() + static_cast<size_t>(y) * image.bytesPerRow() + static_cast<size_t>(x) * 4;
+    const unsigned a = p[3];
+    rgba[3] = p[3];
+    if (a == 0) return;
+    for (int i = 0; i < 3; ++i) {
+      rgba[i] = static_cast<uint8_t>(std::min(255u, (p[i] * 255u + a / 2) / a));
+    }
+    return;
+  }
+  image.readRGBA(static_cast<size_t>(x), static_cast<size_t>(y), rgba);
+}
+
+}  // namespace host
+}  // namespace platform

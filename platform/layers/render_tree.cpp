@@ -1,0 +1,304 @@
+// The property table and the render tree: key paths, values of properties,
+// presentation at a media time, and the host's view into the render tree.
+//
+// Presentation of a property at time t: the committed value, replaced by
+// every committed animation of that key path that is active at t, in the
+// order of addition, so the latest one wins. Flags ("hidden",
+// "masksToBounds", "geometryFlipped") and enumerations ("contentsGravity",
+// "fillRule") are numbers in a Value; "sublayers" and "mask" have no Value.
+
+#include <algorithm>
+#include <cmath>
+
+#include "layer_node.h"
+#include "platform/host.h"
+
+namespace platform {
+
+int PropForKeyPath(const std::string& k) {
+  static const struct {
+    const char* name;
+    int prop;
+  } kKeys[] = {
+      {"bounds", kPropBounds},
+      {"position", kPropPosition},
+      {"anchorPoint", kPropAnchorPoint},
+      {"transform", kPropTransform},
+      {"opacity", kPropOpacity},
+      {"contentsRect", kPropContentsRect},
+      {"backgroundColor", kPropBackgroundColor},
+      {"contents", kPropContents},
+      {"hidden", kPropHidden},
+      {"masksToBounds", kPropMasksToBounds},
+      {"geometryFlipped", kPropGeometryFlipped},
+      {"sublayers", kPropSublayers},
+      {"mask", kPropMask},
+      {"contentsGravity", kPropContentsGravity},
+      {"path", kPropPath},
+      {"fillColor", kPropFillColor},
+      {"fillRule", kPropFillRule},
+      {"colorspace", kPropColorspace},
+  };
+  for (const auto& key : kKeys) {
+    if (k == key.name) return key.prop;
+  }
+  return kPropNone;
+}
+
+bool PropIsInterpolated(int prop) {
+  switch (prop) {
+    case kPropBounds:
+    case kPropPosition:
+    case kPropAnchorPoint:
+    case kPropTransform:
+    case kPropOpacity:
+    case kPropContentsRect:
+    case kPropBackgroundColor:
+    case kPropFillColor:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CopyProp(LayerProps& d, const LayerProps& s, int prop) {
+  switch (prop) {
+    case kPropBounds:
+      d.bounds = s.bounds;
+      break;
+    case kPropPosition:
+      d.position = s.position;
+      break;
+    case kPropAnchorPoint:
+      d.anchorPoint = s.anchorPoint;
+      break;
+    case kPropTransform:
+      d.transform = s.transform;
+      break;
+    case kPropOpacity:
+      d.opacity = s.opacity;
+      break;
+    case kPropContentsRect:
+      d.contentsRect = s.contentsRect;
+      break;
+    case kPropBackgroundColor:
+      d.backgroundColor = s.backgroundColor;
+      break;
+    case kPropContents:
+      d.contents = s.contents;
+      break;
+    case kPropHidden:
+      d.hidden = s.hidden;
+      break;
+    case kPropMasksToBounds:
+      d.masksToBounds = s.masksToBounds;
+      break;
+    case kPropGeometryFlipped:
+      d.geometryFlipped = s.geometryFlipped;
+      break;
+    case kPropSublayers:
+      d.sublayers = s.sublayers;
+      break;
+    case kPropMask:
+      d.mask = s.mask;
+      break;
+    case kPropContentsGravity:
+      d.contentsGravity = s.contentsGravity;
+      break;
+    case kPropPath:
+      d.path = s.path;
+      break;
+    case kPropFillColor:
+      d.fillColor = s.fillColor;
+      break;
+    case kPropFillRule:
+      d.fillRule = s.fillRule;
+      break;
+    case kPropColorspace:
+      d.colorspace = s.colorspace;
+      break;
+    case kPropAnimations:
+      d.animations = s.animations;
+      break;
+    default:
+      break;
+  }
+}
+
+template <class P>
+static Value CommonValue(const P& p, int prop) {
+  switch (prop) {
+    case kPropBounds:
+      return p.bounds;
+    case kPropPosition:
+      return p.position;
+    case kPropAnchorPoint:
+      return p.anchorPoint;
+    case kPropTransform:
+      return p.transform;
+    case kPropOpacity:
+      return p.opacity;
+    case kPropContentsRect:
+      return p.contentsRect;
+    case kPropBackgroundColor:
+      return p.backgroundColor;
+    case kPropContents:
+      return p.contents;
+    case kPropHidden:
+      return p.hidden ? 1.0 : 0.0;
+    case kPropMasksToBounds:
+      return p.masksToBounds ? 1.0 : 0.0;
+    case kPropGeometryFlipped:
+      return p.geometryFlipped ? 1.0 : 0.0;
+    case kPropContentsGravity:
+      return static_cast<double>(static_cast<int>(p.contentsGravity));
+    case kPropPath:
+      return p.path;
+    case kPropFillColor:
+      return p.fillColor;
+    case kPropFillRule:
+      return static_cast<double>(static_cast<int>(p.fillRule));
+    default:
+      return std::monostate{};
+  }
+}
+
+Value PropValue(const LayerProps& props, int prop) {
+  return CommonValue(props, prop);
+}
+Value PresentedValue(const PresentedProps& props, int prop) {
+  return CommonValue(props, prop);
+}
+
+Rect FrameOf(const Rect& bounds, Point position, Point anchor, const Transform3D& t) {
+  const double ax = anchor.x * bounds.width(), ay = anchor.y * bounds.height();
+  if (Transform3DIsIdentity(t)) {
+    return {{position.x - ax, position.y - ay}, bounds.size};
+  }
+  // The bounding box of the transformed bounds, about the anchor point.
+  const AffineTransform m = Transform3DGetAffineTransform(t);
+  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  const double xs[2] = {-ax, bounds.width() - ax}, ys[2] = {-ay, bounds.height() - ay};
+  for (double x : xs) {
+    for (double y : ys) {
+      const Point p = m.apply({x, y});
+      minX = std::min(minX, p.x + position.x);
+      maxX = std::max(maxX, p.x + position.x);
+      minY = std::min(minY, p.y + position.y);
+      maxY = std::max(maxY, p.y + position.y);
+    }
+  }
+  return {{minX, minY}, {maxX - minX, maxY - minY}};
+}
+
+// Applies an animation value to a property; a value of the wrong type does
+// nothing.
+static void ApplyValue(PresentedProps& p, int prop, const Value& v) {
+  auto num = [&](double* out) {
+    if (auto* d = std::get_if<double>(&v)) *out = *d;
+  };
+  auto flag = [&](bool* out) {
+    if (auto* d = std::get_if<double>(&v)) *out = *d != 0;
+  };
+  switch (prop) {
+    case kPropBounds:
+      if (auto* r = std::get_if<Rect>(&v)) p.bounds = *r;
+      break;
+    case kPropPosition:
+      if (auto* q = std::get_if<Point>(&v)) p.position = *q;
+      break;
+    case kPropAnchorPoint:
+      if (auto* q = std::get_if<Point>(&v)) p.anchorPoint = *q;
+      break;
+    case kPropTransform:
+      if (auto* m = std::get_if<Transform3D>(&v)) p.transform = *m;
+      break;
+    case kPropOpacity:
+      num(&p.opacity);
+      break;
+    case kPropContentsRect:
+      if (auto* r = std::get_if<Rect>(&v)) p.contentsRect = *r;
+      break;
+    case kPropBackgroundColor:
+      if (auto* c = std::get_if<std::optional<Color>>(&v)) p.backgroundColor = *c;
+      break;
+    case kPropContents:
+      if (auto* i = std::get_if<Ref<Image>>(&v)) p.contents = *i;
+      break;
+    case kPropHidden:
+      flag(&p.hidden);
+      break;
+    case kPropMasksToBounds:
+      flag(&p.masksToBounds);
+      break;
+    case kPropGeometryFlipped:
+      flag(&p.geometryFlipped);
+      break;
+    case kPropPath:
+      if (auto* q = std::get_if<Ref<Path>>(&v)) p.path = *q;
+      break;
+    case kPropFillColor:
+      if (auto* c = std::get_if<std::optional<Color>>(&v)) p.fillColor = *c;
+      break;
+    default:
+      break;
+  }
+}
+
+PresentedProps Present(const LayerProps& s, double t) {
+  PresentedProps p;
+  p.bounds = s.bounds;
+  p.position = s.position;
+  p.anchorPoint = s.anchorPoint;
+  p.transform = s.transform;
+  p.opacity = s.opacity;
+  p.contentsRect = s.contentsRect;
+  p.backgroundColor = s.backgroundColor;
+  p.contents = s.contents;
+  p.hidden = s.hidden;
+  p.masksToBounds = s.masksToBounds;
+  p.geometryFlipped = s.geometryFlipped;
+  p.contentsGravity = s.contentsGravity;
+  p.path = s.path;
+  p.fillColor = s.fillColor;
+  p.fillRule = s.fillRule;
+  for (const AnimationEntry& e : s.animations) {
+    if (e.prop == kPropNone) continue;
+    auto* property = dynamic_cast<const PropertyAnimation*>(e.animation.get());
+    if (!property) continue;  // a transition: nothing to draw
+    const std::optional<double> progress = ActiveProgress(*property, t);
+    if (!progress) continue;
+    const std::optional<Value> v = SampleAt(*property, *progress, PresentedValue(p, e.prop));
+    if (v) ApplyValue(p, e.prop, *v);
+  }
+  return p;
+}
+
+// ---- The host's view into the render tree ----------------------------------------
+
+namespace host {
+
+Value RenderValue(const Layer& layer, const std::string& keyPath) {
+  const LayerProps& r = layer.node().render;
+  if (keyPath == "frame") return FrameOf(r.bounds, r.position, r.anchorPoint, r.transform);
+  return PropValue(r, PropForKeyPath(keyPath));
+}
+
+Value PresentationValue(const Layer& layer, const std::string& keyPath, double mediaTime) {
+  const PresentedProps p = Present(layer.node().render, mediaTime);
+  if (keyPath == "frame") return FrameOf(p.bounds, p.position, p.anchorPoint, p.transform);
+  return PresentedValue(p, PropForKeyPath(keyPath));
+}
+
+std::vector<Ref<Layer>> RenderSublayers(const Layer& layer) {
+  return layer.node().render.sublayers;
+}
+
+std::vector<std::string> RenderAnimationKeys(const Layer& layer) {
+  std::vector<std::string> keys;
+  for (const auto& e : layer.node().render.animations) keys.push_back(e.key);
+  return keys;
+}
+
+}  // namespace host
+}  // namespace platform
