@@ -1,0 +1,100 @@
+// The critter overlay's module state and the internal steps that the host,
+// the upload and the submission share.
+//
+// Main thread only: every critter export runs there, and so does the delayed
+// removal (a main-queue task), so nothing here is locked or atomic.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/graphics.h"
+#include "platform/layers.h"
+#include "shell/shell.h"
+
+namespace overlay::critters {
+
+using platform::Ref;
+
+// One submitted chunk: its name (prefix of its track keys) and its begin,
+// seconds on the media clock.
+struct ChunkEntry {
+  std::string name;
+  double begin = 0;
+};
+
+inline constexpr int kSpriteKind = 0;
+inline constexpr int kShadowKind = 1;
+
+struct CritterState {
+  double rate = 0;        // frames per second, from the last open that passed its check
+  double origin = -1;     // media time of critter frame 0; -1 while not anchored
+  bool anchored = false;  // origin was set by a submission since the last open, reset or close
+  Ref<HMCritterView> hostView;  // inside the game's content view; null when closed
+  Ref<platform::Layer> root;    // exists exactly while the overlay is open
+  std::vector<Ref<platform::Layer>> spriteLayers;  // pool, in slot order
+  std::vector<Ref<platform::Layer>> shadowLayers;  // pool, in slot order
+  std::vector<ChunkEntry> chunks;                  // queued chunks, oldest first
+  Ref<platform::Image> images[2];                  // finished sprite (0) and shadow (1) image
+  Ref<platform::Data> imageBytes[2];               // staging buffers, RGBA rows, top row first
+  int32_t imageWidth[2] = {0, 0};                  // pixel size of each staging buffer
+  int32_t imageHeight[2] = {0, 0};
+  int32_t generation = 0;  // raised by every open and close; voids a waiting removal
+  int32_t serial = 0;      // chunk names c<serial>; never reset
+  double fadeEnd = 0;      // media time the fade ends; 0: no fade since open or close
+};
+
+extern CritterState critters;
+
+// Counters raised by one that wrap instead of overflowing.
+inline int32_t Raised(int32_t counter) {
+  return static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
+}
+
+// A transaction with implicit actions disabled, committed (and flushed when
+// asked) when it goes out of scope, also when the work inside it throws.
+class QuietTransaction {
+ public:
+  explicit QuietTransaction(bool flush);
+  ~QuietTransaction();
+  QuietTransaction(const QuietTransaction&) = delete;
+  QuietTransaction& operator=(const QuietTransaction&) = delete;
+
+ private:
+  bool flush_;
+};
+
+// Tears the overlay down at once: layers, host view, pools, queue, images.
+void RemoveNow();
+
+// The pool's layer at slot, made (with every missing slot below it) when the
+// pool is too short. kind 0 is the sprite pool, 1 the shadow pool.
+Ref<platform::Layer> SlotLayer(std::vector<Ref<platform::Layer>>& pool, int32_t slot, int32_t kind);
+
+// A discrete keyframe track: values[i] shows from begin + keyTimes[i] *
+// duration, and the last value stays after the end.
+Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath,
+                                      std::vector<platform::Value> values,
+                                      const std::vector<double>& keyTimes, double begin,
+                                      double duration);
+
+// What the tracks of one chunk share.
+struct ChunkTiming {
+  std::string name;              // "c<serial>"
+  double begin = 0;              // seconds on the media clock
+  double duration = 0;           // frameCount / rate
+  std::vector<double> keyTimes;  // i / frameCount, i = 0 .. frameCount
+  double sx = 1, sy = 1;         // game pixels to view points
+};
+
+// The tracks of one slot for one chunk. entries points at the slot's first
+// frame entry (11 floats per sprite frame, 7 per shadow frame), frames long.
+void AddSpriteTracks(platform::Layer& layer, const ChunkTiming& chunk, const float* entries,
+                     int32_t frames);
+void AddShadowTracks(platform::Layer& layer, const ChunkTiming& chunk, const float* entries,
+                     int32_t frames);
+// Removes the chunk's tracks from every layer of both pools.
+void RemoveChunkTracks(const std::string& name);
+
+}  // namespace overlay::critters

@@ -1,0 +1,138 @@
+// Layer pools and keyframe tracks. Each sprite and each shadow slot is one
+// layer under the root that never changes its own geometry or opacity after
+// it is made; what it shows comes entirely from the discrete keyframe tracks
+// that each chunk adds under "c<serial>t", "c<serial>r" and "c<serial>o".
+#include <utility>
+
+#include "state.h"
+
+namespace overlay::critters {
+
+using platform::Layer;
+using platform::Value;
+
+namespace {
+
+// Offsets of the fields inside a frame entry of the chunk record.
+enum Field { kA, kB, kC, kD, kTx, kTy, kOpacity, kRectX, kRectY, kRectWidth, kRectHeight };
+constexpr int kSpriteFrameFloats = 11;
+constexpr int kShadowFrameFloats = 7;
+
+// The entry's affine transform, scaled from game pixels to view points. A
+// pool layer's bounds are the unit square anchored at the root's origin, so
+// this maps the unit square straight into the flipped root: y grows downward
+// from the game view's top edge, and the unit-square corner (0, 0) (at tx,
+// ty) shows the top-left corner of the contents rectangle, whose rectY 0 is
+// the atlas's top row. The sprite therefore shows its atlas region upright.
+Value TransformValue(const float* entry, const ChunkTiming& chunk) {
+  platform::AffineTransform t;
+  t.a = static_cast<double>(entry[kA]) * chunk.sx;
+  t.b = static_cast<double>(entry[kB]) * chunk.sy;
+  t.c = static_cast<double>(entry[kC]) * chunk.sx;
+  t.d = static_cast<double>(entry[kD]) * chunk.sy;
+  t.tx = static_cast<double>(entry[kTx]) * chunk.sx;
+  t.ty = static_cast<double>(entry[kTy]) * chunk.sy;
+  return platform::Transform3DMakeAffineTransform(t);
+}
+
+// Single-precision opacity, as the record gives it, unscaled.
+Value OpacityValue(const float* entry) {
+  return static_cast<double>(entry[kOpacity]);
+}
+
+// Unit coordinates of the sprite image, unscaled; rectY 0 is its top row.
+Value ContentsRectValue(const float* entry) {
+  return platform::MakeRect(entry[kRectX], entry[kRectY], entry[kRectWidth], entry[kRectHeight]);
+}
+
+void RemoveTracks(const std::vector<Ref<Layer>>& pool, const std::string& name,
+                  std::initializer_list<const char*> letters) {
+  for (const auto& layer : pool) {
+    for (const char* letter : letters) layer->removeAnimation(name + letter);
+  }
+}
+
+}  // namespace
+
+Ref<Layer> SlotLayer(std::vector<Ref<Layer>>& pool, int32_t slot, int32_t kind) {
+  while (static_cast<int64_t>(pool.size()) <= static_cast<int64_t>(slot)) {
+    Ref<Layer> layer = Layer::Create();
+    layer->setAnchorPoint({0, 0});
+    layer->setBounds(platform::MakeRect(0, 0, 1, 1));
+    layer->setPosition({0, 0});
+    layer->setOpacity(0);  // invisible whenever no track is in effect
+    layer->setContents(critters.images[kind]);
+    layer->setActions({{"transform", nullptr},
+                       {"contentsRect", nullptr},
+                       {"opacity", nullptr},
+                       {"contents", nullptr}});
+    if (kind == kShadowKind) {
+      // Above the shadows made so far, below every sprite.
+      critters.root->insertSublayer(layer, static_cast<unsigned>(pool.size()));
+    } else {
+      critters.root->addSublayer(layer);
+    }
+    pool.push_back(std::move(layer));
+  }
+  return pool[static_cast<size_t>(slot)];
+}
+
+Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath, std::vector<Value> values,
+                                      const std::vector<double>& keyTimes, double begin,
+                                      double duration) {
+  auto track = platform::KeyframeAnimation::Create(keyPath);
+  track->setValues(std::move(values));
+  track->setKeyTimes(keyTimes);
+  track->setCalculationMode(platform::CalculationMode::Discrete);
+  track->setBeginTime(begin);
+  track->setDuration(duration);
+  track->setFillMode(platform::FillMode::Forwards);
+  track->setRemovedOnCompletion(false);
+  return track;
+}
+
+void AddSpriteTracks(Layer& layer, const ChunkTiming& chunk, const float* entries, int32_t frames) {
+  std::vector<Value> transforms, rects, opacities;
+  transforms.reserve(frames);
+  rects.reserve(frames);
+  opacities.reserve(frames);
+  for (int32_t f = 0; f < frames; ++f) {
+    const float* entry = entries + static_cast<size_t>(f) * kSpriteFrameFloats;
+    transforms.push_back(TransformValue(entry, chunk));
+    rects.push_back(ContentsRectValue(entry));
+    opacities.push_back(OpacityValue(entry));
+  }
+  layer.addAnimation(
+      Keys("transform", std::move(transforms), chunk.keyTimes, chunk.begin, chunk.duration),
+      chunk.name + "t");
+  layer.addAnimation(
+      Keys("contentsRect", std::move(rects), chunk.keyTimes, chunk.begin, chunk.duration),
+      chunk.name + "r");
+  layer.addAnimation(
+      Keys("opacity", std::move(opacities), chunk.keyTimes, chunk.begin, chunk.duration),
+      chunk.name + "o");
+}
+
+void AddShadowTracks(Layer& layer, const ChunkTiming& chunk, const float* entries, int32_t frames) {
+  std::vector<Value> transforms, opacities;
+  transforms.reserve(frames);
+  opacities.reserve(frames);
+  for (int32_t f = 0; f < frames; ++f) {
+    const float* entry = entries + static_cast<size_t>(f) * kShadowFrameFloats;
+    transforms.push_back(TransformValue(entry, chunk));
+    opacities.push_back(OpacityValue(entry));
+  }
+  layer.addAnimation(
+      Keys("transform", std::move(transforms), chunk.keyTimes, chunk.begin, chunk.duration),
+      chunk.name + "t");
+  layer.addAnimation(
+      Keys("opacity", std::move(opacities), chunk.keyTimes, chunk.begin, chunk.duration),
+      chunk.name + "o");
+}
+
+void RemoveChunkTracks(const std::string& name) {
+  RemoveTracks(critters.spriteLayers, name, {"t", "r", "o"});
+  RemoveTracks(critters.shadowLayers, name, {"t", "o"});
+}
+
+}  // namespace overlay::critters

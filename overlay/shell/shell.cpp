@@ -1,0 +1,36 @@
+#include "shell.h"
+
+#include <cstring>
+
+namespace overlay {
+
+namespace {
+char problem[kProblemSize];  // starts empty; main thread only
+}  // namespace
+
+const char* Problem() {
+  return problem;
+}
+
+void SetProblem(const char* message) {
+  std::strncpy(problem, message ? message : "", kProblemSize - 1);
+  problem[kProblemSize - 1] = '\0';
+}
+
+void ClearProblem() {
+  problem[0] = '\0';
+}
+
+platform::View* GameView() {
+  platform::Application* app = platform::Application::Shared();
+  if (!app) return nullptr;
+  // A main or key window decides on its own, even when it has no content view.
+  if (platform::Window* main = app->mainWindow()) return main->contentView().get();
+  if (platform::Window* key = app->keyWindow()) return key->contentView().get();
+  for (const auto& window : app->windows()) {
+    if (window && window->isVisible() && window->contentView()) return window->contentView().get();
+  }
+  return nullptr;
+}
+
+}  // namespace overlay

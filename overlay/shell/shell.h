@@ -1,0 +1,36 @@
+// What the critter overlay and the picture overlay share: the problem text,
+// the lookup of the game's content view and the click-through host view.
+//
+// Main thread only: every overlay export runs there, and so does the
+// overlay's deferred work, so nothing here has a lock.
+#pragma once
+
+#include "platform/app.h"
+
+namespace overlay {
+
+// The bundle's 256-byte problem text: the latest failure of either overlay,
+// a short lower-case message, or empty when none is recorded.
+inline constexpr int kProblemSize = 256;
+const char* Problem();
+// Copies message, bounded at kProblemSize bytes, always terminated.
+void SetProblem(const char* message);
+// Empties the text (only the two opens do this).
+void ClearProblem();
+
+// The game's content view: the main window's, else the key window's, else
+// that of the first visible window that has one; null when none is found (or
+// when there is no application at all).
+platform::View* GameView();
+
+// Hosts an overlay's root layer: never the target of a mouse event, so
+// clicks over an overlay reach the game view beneath it, and flipped (origin
+// top left, y growing down).
+class HMCritterView : public platform::View {
+ public:
+  using platform::View::View;
+  platform::View* hitTest(platform::Point) override { return nullptr; }
+  bool isFlipped() const override { return true; }
+};
+
+}  // namespace overlay
