@@ -6,6 +6,7 @@
 #include "platform/graphics.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 namespace platform {
@@ -155,20 +156,25 @@ void Path::addRoundedRect(const Rect& r, double cw, double ch) {
 // ---- Data and images ----------------------------------------------------------
 
 Ref<Data> Data::Create(size_t length) {
+  // calloc leaves large buffers to the system's zeroed pages, so a big
+  // staging buffer costs nothing until it is written.
+  auto* bytes = static_cast<uint8_t*>(std::calloc(length ? length : 1, 1));
+  if (!bytes) return nullptr;
   try {
-    auto d = std::make_shared<Data>();
-    d->bytes_.assign(length, 0);
-    return d;
+    return std::make_shared<Data>(bytes, length);
   } catch (const std::bad_alloc&) {
-    return nullptr;
-  } catch (const std::length_error&) {
+    std::free(bytes);
     return nullptr;
   }
 }
 
+Data::~Data() {
+  std::free(bytes_);
+}
+
 Ref<Data> Data::CreateCopy(const void* bytes, size_t length) {
   Ref<Data> d = Create(length);
-  if (d && length) std::copy_n(static_cast<const uint8_t*>(bytes), length, d->bytes_.data());
+  if (d && length) std::copy_n(static_cast<const uint8_t*>(bytes), length, d->bytes_);
   return d;
 }
 

@@ -166,12 +166,17 @@ class PLATFORM_API Data {
  public:
   static Ref<Data> Create(size_t length);  // zero-filled; null when it cannot be allocated
   static Ref<Data> CreateCopy(const void* bytes, size_t length);
-  uint8_t* mutableBytes() { return bytes_.data(); }
-  const uint8_t* bytes() const { return bytes_.data(); }
-  size_t length() const { return bytes_.size(); }
+  Data(uint8_t* bytes, size_t length) : bytes_(bytes), length_(length) {}
+  ~Data();
+  Data(const Data&) = delete;
+  Data& operator=(const Data&) = delete;
+  uint8_t* mutableBytes() { return bytes_; }
+  const uint8_t* bytes() const { return bytes_; }
+  size_t length() const { return length_; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  uint8_t* bytes_;  // owned; zeroed pages come from the system lazily
+  size_t length_;
 };
 
 enum class AlphaInfo {
