@@ -1,0 +1,302 @@
+// Critter overlay costs, each beside the alternative a user would pick:
+//
+// - One HMCritters_Submit of 60 frames for 200 sprites and 200 shadows
+//   (60,000 keyframe values), beside updating the same 400 layers' properties
+//   once per frame for the same 60 frames (the per-frame call the chunks
+//   avoid).
+// - Rendering one 1920 by 1080 window with those 400 layers through the
+//   compositor (host::RenderWindow), beside drawing the same 400 sprites and
+//   shadows straight with cairo, and beside the window with no overlay.
+//
+// Run: build-*/bin/bench_critters
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "platform/layers.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kFrames = 60, kSprites = 200, kShadows = 200, kRate = 60;
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr int64_t kValuesPerChunk = int64_t{kFrames} * (kSprites * 3 + kShadows * 2);
+
+struct Api {
+  void* lib = nullptr;
+  int32_t (*Open)(int32_t) = nullptr;
+  void (*Close)(int32_t) = nullptr;
+  int32_t (*ImageRows)(int32_t, int32_t, int32_t, const void*, int32_t, int32_t, int32_t) = nullptr;
+  int32_t (*ImageDone)(int32_t) = nullptr;
+  int32_t (*Submit)(const float*, int32_t, int32_t, int32_t) = nullptr;
+
+  Api() {
+    lib = dlopen(HM_PLUGIN_DIR "/HollowmereCritters.so", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      std::fprintf(stderr, "cannot load HollowmereCritters: %s\n", dlerror());
+      std::abort();
+    }
+    Open = reinterpret_cast<decltype(Open)>(dlsym(lib, "HMCritters_Open"));
+    Close = reinterpret_cast<decltype(Close)>(dlsym(lib, "HMCritters_Close"));
+    ImageRows = reinterpret_cast<decltype(ImageRows)>(dlsym(lib, "HMCritters_ImageRows"));
+    ImageDone = reinterpret_cast<decltype(ImageDone)>(dlsym(lib, "HMCritters_ImageDone"));
+    Submit = reinterpret_cast<decltype(Submit)>(dlsym(lib, "HMCritters_Submit"));
+  }
+};
+
+Api& TheApi() {
+  static Api api;
+  return api;
+}
+
+// Where sprite s is in frame f, in game pixels (the screen is the window).
+struct Placement {
+  double x, y, size, cell;
+};
+Placement Place(int s, int f) {
+  const double speed = 2 + s % 7;
+  return {std::fmod(37.0 * s + speed * f, kWidth - 48), 40 + std::fmod(53.0 * s, kHeight - 120), 48,
+          static_cast<double>((f / 6 + s) % 4)};
+}
+
+std::vector<float> MakeChunk(int firstFrame) {
+  std::vector<float> r(5 + static_cast<size_t>(kFrames) * (11 * kSprites + 7 * kShadows));
+  r[0] = static_cast<float>(firstFrame);
+  r[1] = kFrames, r[2] = kSprites, r[3] = kShadows, r[4] = 0;
+  float* p = r.data() + 5;
+  for (int s = 0; s < kSprites; ++s)
+    for (int f = 0; f < kFrames; ++f) {
+      const Placement q = Place(s, firstFrame + f);
+      const float e[11] = {
+          float(q.size), 0, 0, float(q.size), float(q.x), float(q.y), 1, float(q.cell / 4), 0,
+          0.25f,         1};
+      std::copy(e, e + 11, p);
+      p += 11;
+    }
+  for (int h = 0; h < kShadows; ++h)
+    for (int f = 0; f < kFrames; ++f) {
+      const Placement q = Place(h, firstFrame + f);
+      const float e[7] = {
+          float(q.size), 0, 0, float(q.size / 3), float(q.x), float(q.y + q.size * 0.85), 0.5f};
+      std::copy(e, e + 7, p);
+      p += 7;
+    }
+  return r;
+}
+
+std::vector<uint8_t> Atlas() {  // 4 cells of 32 by 32, RGBA
+  std::vector<uint8_t> px(128 * 32 * 4);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 128; ++x) {
+      uint8_t* p = &px[(y * 128 + x) * 4];
+      const double dx = (x % 32) - 15.5, dy = y - 15.5;
+      const bool in = dx * dx + dy * dy < 14 * 14;
+      p[0] = in ? 200 : 0, p[1] = in ? uint8_t(60 * (x / 32)) : 0, p[2] = in ? 80 : 0;
+      p[3] = in ? 255 : 0;
+    }
+  return px;
+}
+
+std::vector<uint8_t> ShadowImage() {  // 32 by 16 soft ellipse
+  std::vector<uint8_t> px(32 * 16 * 4);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const double dx = (x - 15.5) / 16, dy = (y - 7.5) / 8;
+      const double d = dx * dx + dy * dy;
+      px[(y * 32 + x) * 4 + 3] = d < 1 ? uint8_t(160 * (1 - d)) : 0;
+    }
+  return px;
+}
+
+// The application and a full HD game window, made once per process.
+struct World {
+  Ref<Window> window;
+  host::GameContentView* game = nullptr;
+  World() {
+    host::CreateApplication();
+    host::SetManualClock(1000);
+    host::GameWindowOptions o;
+    o.size = {kWidth, kHeight};
+    window = host::CreateGameWindow(o);
+    game = host::GameViewOf(*window);
+    host::SetViewContent(*game, Color::RGBA(0.2, 0.5, 0.3, 1));
+  }
+};
+World& TheWorld() {
+  static World world;
+  return world;
+}
+
+void OpenWithImages() {
+  Api& api = TheApi();
+  api.Open(kRate);
+  auto atlas = Atlas();
+  api.ImageRows(0, 128, 32, atlas.data(), 0, 32, 0);
+  api.ImageDone(0);
+  auto shadow = ShadowImage();
+  api.ImageRows(1, 32, 16, shadow.data(), 0, 16, 0);
+  api.ImageDone(1);
+}
+
+// Steady state: one chunk a second, the clock moving on with them, so the
+// prune keeps the queue at two or three chunks.
+void BM_Submit60Frames400Layers(benchmark::State& state) {
+  TheWorld();
+  OpenWithImages();
+  Api& api = TheApi();
+  std::vector<std::vector<float>> chunks;
+  for (int i = 0; i < 4; ++i) chunks.push_back(MakeChunk(i * kFrames));
+  int first = 0;
+  for (auto _ : state) {
+    auto& chunk = chunks[(first / kFrames) % 4];
+    chunk[0] = static_cast<float>(first);
+    if (!api.Submit(chunk.data(), static_cast<int32_t>(chunk.size()), kWidth, kHeight)) {
+      state.SkipWithError("submit failed");
+      break;
+    }
+    first += kFrames;
+    state.PauseTiming();
+    host::Advance(1.0);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kValuesPerChunk);
+  state.counters["values"] = static_cast<double>(kValuesPerChunk);
+  api.Close(1);
+}
+BENCHMARK(BM_Submit60Frames400Layers)->Unit(benchmark::kMillisecond);
+
+// The alternative: no tracks, the 400 layers' properties set once per frame,
+// each frame a transaction of its own, for the same 60 frames.
+void BM_PerFrameUpdates60Frames400Layers(benchmark::State& state) {
+  World& world = TheWorld();
+  auto root = Layer::Create();
+  root->setAnchorPoint({0, 0});
+  root->setGeometryFlipped(true);
+  root->setFrame(world.game->bounds());
+  auto view = View::Create(world.game->bounds());
+  view->setLayer(root);
+  view->setWantsLayer(true);
+  world.game->addSubview(view, WindowOrderingMode::Above, nullptr);
+  std::vector<Ref<Layer>> layers;
+  for (int i = 0; i < kSprites + kShadows; ++i) {
+    auto l = Layer::Create();
+    l->setAnchorPoint({0, 0});
+    l->setBounds(MakeRect(0, 0, 1, 1));
+    l->setActions({{"transform", nullptr}, {"contentsRect", nullptr}, {"opacity", nullptr}});
+    root->addSublayer(l);
+    layers.push_back(l);
+  }
+  int first = 0;
+  for (auto _ : state) {
+    for (int f = 0; f < kFrames; ++f) {
+      Transaction::Begin();
+      Transaction::SetDisableActions(true);
+      for (int s = 0; s < kSprites; ++s) {
+        const Placement q = Place(s, first + f);
+        Layer& sprite = *layers[kShadows + s];
+        sprite.setTransform(Transform3DMakeAffineTransform({q.size, 0, 0, q.size, q.x, q.y}));
+        sprite.setContentsRect(MakeRect(q.cell / 4, 0, 0.25, 1));
+        sprite.setOpacity(1);
+        Layer& shadow = *layers[s];
+        shadow.setTransform(
+            Transform3DMakeAffineTransform({q.size, 0, 0, q.size / 3, q.x, q.y + q.size * 0.85}));
+        shadow.setOpacity(0.5f);
+      }
+      Transaction::Commit();
+    }
+    first += kFrames;
+  }
+  state.SetItemsProcessed(state.iterations() * kValuesPerChunk);
+  view->removeFromSuperview();
+}
+BENCHMARK(BM_PerFrameUpdates60Frames400Layers)->Unit(benchmark::kMillisecond);
+
+void BM_RenderFullHDWith400Layers(benchmark::State& state) {
+  World& world = TheWorld();
+  OpenWithImages();
+  auto chunk = MakeChunk(0);
+  TheApi().Submit(chunk.data(), static_cast<int32_t>(chunk.size()), kWidth, kHeight);
+  const double t = CurrentMediaTime() + 0.5;
+  for (auto _ : state) {
+    Ref<Image> frame = host::RenderWindow(*world.window, t);
+    benchmark::DoNotOptimize(frame);
+  }
+  TheApi().Close(1);
+}
+BENCHMARK(BM_RenderFullHDWith400Layers)->Unit(benchmark::kMillisecond);
+
+void BM_RenderFullHDGameOnly(benchmark::State& state) {
+  World& world = TheWorld();
+  const double t = CurrentMediaTime();
+  for (auto _ : state) {
+    Ref<Image> frame = host::RenderWindow(*world.window, t);
+    benchmark::DoNotOptimize(frame);
+  }
+}
+BENCHMARK(BM_RenderFullHDGameOnly)->Unit(benchmark::kMillisecond);
+
+// The alternative: the same 400 sprites and shadows of frame 30 drawn straight
+// with cairo over the game's colour (premultiplied ARGB surfaces).
+void BM_CairoFullHD400Sprites(benchmark::State& state) {
+  auto premultiply = [](std::vector<uint8_t> rgba, int w, int h) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    uint8_t* d = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &rgba[(y * w + x) * 4];
+        auto* q = reinterpret_cast<uint32_t*>(d + y * stride) + x;
+        const uint32_t a = p[3];
+        *q = (a << 24) | ((p[0] * a / 255) << 16) | ((p[1] * a / 255) << 8) | (p[2] * a / 255);
+      }
+    cairo_surface_mark_dirty(s);
+    return s;
+  };
+  cairo_surface_t* atlas = premultiply(Atlas(), 128, 32);
+  cairo_surface_t* shadow = premultiply(ShadowImage(), 32, 16);
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(target);
+    cairo_set_source_rgb(cr, 0.2, 0.5, 0.3);
+    cairo_paint(cr);
+    for (int h = 0; h < kShadows; ++h) {
+      const Placement q = Place(h, 30);
+      cairo_save(cr);
+      cairo_translate(cr, q.x, q.y + q.size * 0.85);
+      cairo_scale(cr, q.size / 32, q.size / 3 / 16);
+      cairo_set_source_surface(cr, shadow, 0, 0);
+      cairo_paint_with_alpha(cr, 0.5);
+      cairo_restore(cr);
+    }
+    for (int s = 0; s < kSprites; ++s) {
+      const Placement q = Place(s, 30);
+      cairo_save(cr);
+      cairo_translate(cr, q.x, q.y);
+      cairo_rectangle(cr, 0, 0, q.size, q.size);
+      cairo_clip(cr);
+      cairo_scale(cr, q.size / 32, q.size / 32);
+      cairo_set_source_surface(cr, atlas, -32 * q.cell, 0);
+      cairo_paint(cr);
+      cairo_restore(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    benchmark::ClobberMemory();
+  }
+  cairo_surface_destroy(target);
+  cairo_surface_destroy(shadow);
+  cairo_surface_destroy(atlas);
+}
+BENCHMARK(BM_CairoFullHD400Sprites)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
