@@ -53,6 +53,16 @@ TEST(CrittersShell, VersionHashAndEmptyProblemBeforeAnything) {
 
 // ---- Which view the overlay goes over ------------------------------------------
 
+TEST(CrittersShell, OpenWithoutAnApplicationFindsNoGameWindow) {
+  CrittersApi api;  // no application object in this process
+  EXPECT_EQ(api.Open(60), 0);
+  EXPECT_STREQ(api.Problem(), "no game window");
+  EXPECT_EQ(api.IsOpen(), 0);
+  float header[5] = {0, 1, 0, 0, 0};
+  EXPECT_EQ(api.Submit(header, 5, 1280, 720), 0);
+  EXPECT_STREQ(api.Problem(), "submit without open");
+}
+
 // Windows made by hand, without the game-window fixture.
 class CrittersGameView : public ::testing::Test {
  protected:

@@ -160,6 +160,12 @@ TEST_F(CrittersImages, DoneReachesEveryLayerOfItsKindOnly) {
   ASSERT_NE(layers[0]->contents(), nullptr);
   EXPECT_EQ(layers[1]->contents(), layers[0]->contents());
   for (size_t i = 2; i < 5; ++i) EXPECT_EQ(layers[i]->contents(), nullptr);
+  // Shown at once, without an implicit animation of the contents.
+  for (const auto& layer : layers) {
+    EXPECT_EQ(host::RenderAnimationKeys(*layer).size(),
+              layer == layers[0] || layer == layers[1] ? 2u : 3u);
+  }
+  EXPECT_EQ(std::get<Ref<Image>>(host::RenderValue(*layers[0], "contents")), layers[0]->contents());
   // Layers made later take the finished image at once.
   ASSERT_EQ(Submit(Chunk(1, 1, 3, 3)), 1);
   EXPECT_EQ(Root()->sublayers()[2]->contents(), layers[0]->contents());
