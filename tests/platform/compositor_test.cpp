@@ -1,0 +1,639 @@
+// The compositor: pixels of windows rendered from the render tree.
+//
+// Pixel positions are device pixels, (0, 0) at the top left of the window.
+// The game view's own frame is opaque black unless a test sets it.
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "game_window_fixture.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "platform/layers.h"
+
+using namespace platform;
+
+namespace {
+
+using Rgba = std::array<int, 4>;
+
+const Rgba kBlack{0, 0, 0, 255};
+const Rgba kRed{255, 0, 0, 255};
+const Rgba kGreen{0, 255, 0, 255};
+const Rgba kBlue{0, 0, 255, 255};
+const Rgba kWhite{255, 255, 255, 255};
+
+// An image from straight RGBA pixels, rows top first.
+Ref<Image> MakeImage(int w, int h, const std::vector<Rgba>& pixels, bool interpolate = false) {
+  std::vector<uint8_t> bytes;
+  for (const Rgba& p : pixels) {
+    for (int c : p) bytes.push_back(static_cast<uint8_t>(c));
+  }
+  return Image::Create(w, h, 8, 32, w * 4, ColorSpace::CreateWithName(kColorSpaceSRGB),
+                       BitmapInfo(AlphaInfo::Last), Data::CreateCopy(bytes.data(), bytes.size()),
+                       interpolate);
+}
+
+// Top left red, top right green, bottom left blue, bottom right white.
+Ref<Image> Quadrants() {
+  return MakeImage(2, 2, {kRed, kGreen, kBlue, kWhite});
+}
+
+Ref<Layer> Box(const Rect& frame, std::optional<Color> colour) {
+  Ref<Layer> l = Layer::Create();
+  l->setAnchorPoint({0, 0});
+  l->setFrame(frame);
+  l->setBackgroundColor(colour);
+  return l;
+}
+
+Color C(const Rgba& p) {
+  return Color::RGBA(p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, p[3] / 255.0);
+}
+
+Rgba At(const Image& image, int x, int y) {
+  uint8_t px[4];
+  host::PixelAt(image, x, y, px);
+  return {px[0], px[1], px[2], px[3]};
+}
+
+::testing::AssertionResult PixelIs(const Image& image, int x, int y, const Rgba& want,
+                                   int tolerance = 2) {
+  const Rgba got = At(image, x, y);
+  for (int i = 0; i < 4; ++i) {
+    if (std::abs(got[i] - want[i]) > tolerance) {
+      return ::testing::AssertionFailure()
+             << "pixel (" << x << ", " << y << ") is (" << got[0] << ", " << got[1] << ", "
+             << got[2] << ", " << got[3] << "), want (" << want[0] << ", " << want[1] << ", "
+             << want[2] << ", " << want[3] << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+template <class F>
+void Quietly(F&& change) {
+  Transaction::Begin();
+  Transaction::SetDisableActions(true);
+  change();
+  Transaction::Commit();
+}
+
+class CompositorTest : public GameWindowTest {
+ protected:
+  // A root that fills a view over the whole game view; flipped like the
+  // overlays' roots unless asked otherwise.
+  Ref<Layer> HostRoot(bool geometryFlipped = true) {
+    Ref<Layer> root = Layer::Create();
+    root->setAnchorPoint({0, 0});
+    root->setGeometryFlipped(geometryFlipped);
+    root->setFrame(gameView->bounds());
+    hostView = View::Create(gameView->bounds());
+    hostView->setLayer(root);
+    hostView->setWantsLayer(true);
+    gameView->addSubview(hostView, WindowOrderingMode::Above, nullptr);
+    Transaction::Flush();
+    return root;
+  }
+
+  // Adds layers to root without implicit animations.
+  void Add(const Ref<Layer>& root, std::initializer_list<Ref<Layer>> layers) {
+    Quietly([&] {
+      for (const auto& l : layers) root->addSublayer(l);
+    });
+  }
+
+  // Renders after committing the implicit transaction (as the end of a turn
+  // would); explicit transactions still open stay out.
+  Ref<Image> Render(double t = -1) {
+    Transaction::Flush();
+    Ref<Image> image = host::RenderWindow(*window, t < 0 ? CurrentMediaTime() : t);
+    EXPECT_TRUE(image);
+    return image ? image : MakeImage(1, 1, {kBlack});
+  }
+
+  Ref<View> hostView;
+};
+
+class OverlayExampleTest : public CompositorTest {
+ protected:
+  host::GameWindowOptions options() const override {
+    host::GameWindowOptions o;
+    o.size = {640, 360};
+    return o;
+  }
+};
+
+}  // namespace
+
+// The critter overlay's setting: a flipped root over a 640 by 360 game view
+// and a unit-square sprite placed by its transform alone.
+TEST_F(OverlayExampleTest, UnitSquareSpriteCoversItsTransformedSquareUpright) {
+  Ref<Layer> root = HostRoot();
+  Ref<Layer> sprite = Layer::Create();
+  sprite->setAnchorPoint({0, 0});
+  sprite->setBounds(MakeRect(0, 0, 1, 1));
+  sprite->setPosition({0, 0});
+  sprite->setContents(Quadrants());
+  sprite->setTransform(Transform3DMakeAffineTransform({16, 0, 0, 16, 50, 25}));
+  Add(root, {sprite});
+
+  Ref<Image> frame = Render();
+  ASSERT_EQ(frame->width(), 640u);
+  ASSERT_EQ(frame->height(), 360u);
+  // x 50 to 66 and y 25 to 41 from the top, the image's top row at the top.
+  EXPECT_TRUE(PixelIs(*frame, 50, 25, kRed));
+  EXPECT_TRUE(PixelIs(*frame, 65, 25, kGreen));
+  EXPECT_TRUE(PixelIs(*frame, 50, 40, kBlue));
+  EXPECT_TRUE(PixelIs(*frame, 65, 40, kWhite));
+  for (auto [x, y] : {std::pair{49, 30}, {66, 30}, {55, 24}, {55, 41}}) {
+    EXPECT_TRUE(PixelIs(*frame, x, y, kBlack));
+  }
+
+  // The contents rectangle (0, 0, 0.5, 0.5) is the image's top-left quarter.
+  Quietly([&] { sprite->setContentsRect(MakeRect(0, 0, 0.5, 0.5)); });
+  frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 50, 25, kRed));
+  EXPECT_TRUE(PixelIs(*frame, 65, 40, kRed));
+  // (0.5, 0, 0.5, 0.5) the top-right one.
+  Quietly([&] { sprite->setContentsRect(MakeRect(0.5, 0, 0.5, 0.5)); });
+  EXPECT_TRUE(PixelIs(*Render(), 58, 33, kGreen));
+}
+
+TEST_F(CompositorTest, GeometryFlippedDecidesTheVerticalAxisOfSublayersAndContents) {
+  const struct {
+    const char* name;
+    bool flipped;
+    int top;       // device row of the layer's top edge
+    Rgba quarter;  // what contents rectangle (0, 0, 0.5, 0.5) shows
+  } kCases[] = {
+      {"flipped root: y down from the top", true, 10, kRed},
+      {"unflipped root: y up from the bottom", false, 720 - 30, kBlue},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (hostView) hostView->removeFromSuperview();
+    Ref<Layer> root = HostRoot(c.flipped);
+    Ref<Layer> l = Box(MakeRect(10, 10, 20, 20), std::nullopt);
+    l->setContents(Quadrants());
+    Add(root, {l});
+    Ref<Image> frame = Render();
+    // Upright either way: red at the top left, blue at the bottom left.
+    EXPECT_TRUE(PixelIs(*frame, 11, c.top + 1, kRed));
+    EXPECT_TRUE(PixelIs(*frame, 28, c.top + 1, kGreen));
+    EXPECT_TRUE(PixelIs(*frame, 11, c.top + 18, kBlue));
+    EXPECT_TRUE(PixelIs(*frame, 11, c.top - 1, kBlack));
+    EXPECT_TRUE(PixelIs(*frame, 11, c.top + 20, kBlack));
+    Quietly([&] { l->setContentsRect(MakeRect(0, 0, 0.5, 0.5)); });
+    frame = Render();
+    EXPECT_TRUE(PixelIs(*frame, 11, c.top + 1, c.quarter));
+    EXPECT_TRUE(PixelIs(*frame, 28, c.top + 18, c.quarter));
+  }
+}
+
+TEST_F(CompositorTest, EachGeometryFlipTogglesTheAxisOfItsSublayers) {
+  Ref<Layer> root = HostRoot(true);
+  Ref<Layer> panel = Box(MakeRect(100, 100, 100, 100), C(kBlue));
+  panel->setGeometryFlipped(true);  // inside it y runs up again
+  panel->addSublayer(Box(MakeRect(0, 0, 10, 10), C(kRed)));
+  Add(root, {panel});
+  Ref<Image> frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 105, 195, kRed));  // the panel's bottom-left corner
+  EXPECT_TRUE(PixelIs(*frame, 105, 105, kBlue));
+}
+
+TEST_F(CompositorTest, TransformAnchorPointAndBoundsOriginPlaceTheLayer) {
+  const struct {
+    const char* name;
+    Rect bounds;
+    Point anchor, position;
+    Transform3D transform;
+    std::vector<std::pair<int, int>> inside, outside;
+  } kCases[] = {
+      {"scaled unit square",
+       MakeRect(0, 0, 1, 1),
+       {0, 0},
+       {0, 0},
+       Transform3DMakeAffineTransform({20, 0, 0, 10, 100, 200}),
+       {{100, 200}, {119, 209}},
+       {{99, 200}, {120, 205}, {110, 210}}},
+      {"quarter turn about the centre",
+       MakeRect(0, 0, 40, 10),
+       {0.5, 0.5},
+       {100, 100},
+       Transform3DMakeAffineTransform({0, 1, -1, 0, 0, 0}),
+       {{100, 82}, {100, 118}},
+       {{115, 100}, {85, 100}}},
+      {"scale about the anchor",
+       MakeRect(0, 0, 10, 10),
+       {0.5, 0.5},
+       {300, 300},
+       Transform3DMakeScale(3, 3, 1),
+       {{286, 286}, {313, 313}},
+       {{284, 300}, {316, 300}}},
+      {"bounds origin shifts nothing of the layer itself",
+       MakeRect(50, 50, 10, 10),
+       {0, 0},
+       {400, 400},
+       kTransform3DIdentity,
+       {{400, 400}, {409, 409}},
+       {{399, 400}, {410, 400}}},
+  };
+  Ref<Layer> root = HostRoot();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ref<Layer> l = Layer::Create();
+    l->setBounds(c.bounds);
+    l->setAnchorPoint(c.anchor);
+    l->setPosition(c.position);
+    l->setTransform(c.transform);
+    l->setBackgroundColor(C(kWhite));
+    Add(root, {l});
+    Ref<Image> frame = Render();
+    for (auto [x, y] : c.inside) EXPECT_TRUE(PixelIs(*frame, x, y, kWhite));
+    for (auto [x, y] : c.outside) EXPECT_TRUE(PixelIs(*frame, x, y, kBlack));
+    Quietly([&] { l->removeFromSuperlayer(); });
+  }
+  // A bounds origin moves the sublayers the other way.
+  Ref<Layer> scroller = Box(MakeRect(500, 500, 100, 100), std::nullopt);
+  scroller->setBounds(MakeRect(20, 30, 100, 100));
+  scroller->addSublayer(Box(MakeRect(20, 30, 5, 5), C(kGreen)));
+  Add(root, {scroller});
+  EXPECT_TRUE(PixelIs(*Render(), 502, 502, kGreen));
+}
+
+TEST_F(CompositorTest, OpacityBlendsTheLayerTogetherWithItsSublayers) {
+  Ref<Layer> root = HostRoot();
+  Ref<Layer> white = Box(MakeRect(0, 0, 50, 50), C(kWhite));
+  white->setOpacity(0.5f);
+  // A half-transparent group of a red box under an overlapping green one:
+  // the overlap is green at half strength, with no red showing through.
+  Ref<Layer> group = Box(MakeRect(100, 0, 100, 100), std::nullopt);
+  group->setOpacity(0.5f);
+  group->addSublayer(Box(MakeRect(0, 0, 60, 60), C(kRed)));
+  group->addSublayer(Box(MakeRect(30, 30, 60, 60), C(kGreen)));
+  Add(root, {white, group});
+  Ref<Image> frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 25, 25, {128, 128, 128, 255}));
+  EXPECT_TRUE(PixelIs(*frame, 110, 10, {128, 0, 0, 255}));
+  EXPECT_TRUE(PixelIs(*frame, 145, 45, {0, 128, 0, 255}));
+  EXPECT_TRUE(PixelIs(*frame, 180, 80, {0, 128, 0, 255}));
+  Quietly([&] { group->setOpacity(0); });
+  EXPECT_TRUE(PixelIs(*Render(), 145, 45, kBlack));
+}
+
+TEST_F(CompositorTest, HiddenLayersAndViewsDrawNothing) {
+  Ref<Layer> root = HostRoot();
+  Ref<Layer> a = Box(MakeRect(0, 0, 20, 20), C(kRed));
+  Ref<Layer> parent = Box(MakeRect(50, 0, 20, 20), C(kGreen));
+  parent->addSublayer(Box(MakeRect(0, 0, 10, 10), C(kBlue)));
+  Add(root, {a, parent});
+  Ref<Image> frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 5, 5, kRed));
+  EXPECT_TRUE(PixelIs(*frame, 55, 5, kBlue));
+  Quietly([&] {
+    a->setHidden(true);
+    parent->setHidden(true);  // hides its sublayers too
+  });
+  frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 5, 5, kBlack));
+  EXPECT_TRUE(PixelIs(*frame, 55, 5, kBlack));
+  EXPECT_TRUE(PixelIs(*frame, 65, 15, kBlack));
+  Quietly([&] { a->setHidden(false); });
+  hostView->setHidden(true);
+  EXPECT_TRUE(PixelIs(*Render(), 5, 5, kBlack));
+}
+
+TEST_F(CompositorTest, ShapeFillRuleDecidesWhetherAnInnerRectangleIsAHole) {
+  const struct {
+    const char* name;
+    FillRule rule;
+    Rgba centre;
+  } kCases[] = {
+      {"even-odd: a hole shows what is beneath", FillRule::EvenOdd, kBlue},
+      {"non-zero: filled", FillRule::NonZero, kRed},
+  };
+  Ref<Layer> root = HostRoot();
+  Add(root, {Box(MakeRect(0, 0, 200, 200), C(kBlue))});
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ref<ShapeLayer> shape = ShapeLayer::Create();
+    shape->setAnchorPoint({0, 0});
+    shape->setPosition({50, 50});
+    Ref<Path> path = Path::Create();
+    path->addRect(MakeRect(0, 0, 100, 100));
+    path->addRect(MakeRect(25, 25, 50, 50));
+    shape->setPath(path);
+    shape->setFillRule(c.rule);
+    shape->setFillColor(C(kRed));
+    Add(root, {shape});
+    Ref<Image> frame = Render();
+    EXPECT_TRUE(PixelIs(*frame, 60, 60, kRed));
+    EXPECT_TRUE(PixelIs(*frame, 100, 100, c.centre));
+    EXPECT_TRUE(PixelIs(*frame, 160, 100, kBlue));
+    Quietly([&] { shape->setFillColor(std::nullopt); });  // fills nothing
+    EXPECT_TRUE(PixelIs(*Render(), 60, 60, kBlue));
+    Quietly([&] { shape->removeFromSuperlayer(); });
+  }
+  // Fill colour default: opaque black.
+  Ref<ShapeLayer> plain = ShapeLayer::Create();
+  Ref<Path> path = Path::Create();
+  path->addRect(MakeRect(10, 10, 20, 20));
+  plain->setPath(path);
+  Add(root, {plain});
+  EXPECT_TRUE(PixelIs(*Render(), 15, 15, kBlack));
+}
+
+TEST_F(CompositorTest, AMaskShowsTheLayerWhereItsAlphaIs) {
+  const auto halfMask = [] { return Box(MakeRect(0, 0, 50, 100), C(kWhite)); };
+  const auto faintMask = [] { return Box(MakeRect(0, 0, 100, 100), Color::RGBA(0, 0, 0, 0.5)); };
+  const auto holeMask = [] {
+    Ref<ShapeLayer> s = ShapeLayer::Create();
+    s->setAnchorPoint({0, 0});
+    Ref<Path> p = Path::Create();
+    p->addRect(MakeRect(0, 0, 100, 100));
+    p->addRoundedRect(MakeRect(25, 25, 50, 50), 10, 10);
+    s->setPath(p);
+    s->setFillRule(FillRule::EvenOdd);
+    Ref<Layer> l = s;
+    return l;
+  };
+  const struct {
+    const char* name;
+    std::function<Ref<Layer>()> mask;
+    Rgba left, right, centre;
+  } kCases[] = {
+      {"left half", halfMask, kRed, kBlack, kBlack},
+      {"half alpha, colour does not count",
+       faintMask,
+       {128, 0, 0, 255},
+       {128, 0, 0, 255},
+       {128, 0, 0, 255}},
+      {"even-odd shape with a hole", holeMask, kRed, kRed, kBlack},
+  };
+  Ref<Layer> root = HostRoot();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ref<Layer> l = Box(MakeRect(100, 100, 100, 100), C(kRed));
+    l->addSublayer(Box(MakeRect(80, 0, 20, 20), C(kRed)));  // sublayers are masked too
+    l->setMask(c.mask());
+    Add(root, {l});
+    Ref<Image> frame = Render();
+    EXPECT_TRUE(PixelIs(*frame, 110, 150, c.left));
+    EXPECT_TRUE(PixelIs(*frame, 190, 110, c.right));
+    EXPECT_TRUE(PixelIs(*frame, 150, 150, c.centre));
+    Quietly([&] { l->removeFromSuperlayer(); });
+  }
+}
+
+TEST_F(CompositorTest, ContentsGravityAndMasksToBounds) {
+  // A 2:1 image, left half red, right half green, in a square layer.
+  Ref<Image> wide = MakeImage(4, 2, {kRed, kRed, kGreen, kGreen, kRed, kRed, kGreen, kGreen});
+  const struct {
+    const char* name;
+    ContentsGravity gravity;
+    bool masks;
+    Rgba farLeft, left, right;  // at x 60, 110, 190 (the layer spans 100 to 200)
+  } kCases[] = {
+      {"resize stretches over the bounds", ContentsGravity::Resize, false, kBlack, kRed, kGreen},
+      {"aspect fill covers, centred, beyond the bounds", ContentsGravity::ResizeAspectFill, false,
+       kRed, kRed, kGreen},
+      {"aspect fill clipped by masks to bounds", ContentsGravity::ResizeAspectFill, true, kBlack,
+       kRed, kGreen},
+  };
+  Ref<Layer> root = HostRoot();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ref<Layer> l = Box(MakeRect(100, 100, 100, 100), std::nullopt);
+    l->setContents(wide);
+    l->setContentsGravity(c.gravity);
+    l->setMasksToBounds(c.masks);
+    Add(root, {l});
+    Ref<Image> frame = Render();
+    EXPECT_TRUE(PixelIs(*frame, 60, 150, c.farLeft));
+    EXPECT_TRUE(PixelIs(*frame, 110, 150, c.left));
+    EXPECT_TRUE(PixelIs(*frame, 190, 150, c.right));
+    // Aspect fill: 200 by 100 centred on the layer, so red up to x 150.
+    if (c.gravity == ContentsGravity::ResizeAspectFill) {
+      EXPECT_TRUE(PixelIs(*frame, 148, 150, kRed));
+      EXPECT_TRUE(PixelIs(*frame, 152, 150, kGreen));
+    }
+    Quietly([&] { l->removeFromSuperlayer(); });
+  }
+}
+
+TEST_F(CompositorTest, MasksToBoundsClipsSublayersAndOrderPutsTheFirstAtTheBottom) {
+  Ref<Layer> root = HostRoot();
+  Ref<Layer> clip = Box(MakeRect(0, 0, 50, 50), std::nullopt);
+  clip->addSublayer(Box(MakeRect(25, 25, 50, 50), C(kRed)));
+  Ref<Layer> bottom = Box(MakeRect(100, 0, 50, 50), C(kRed));
+  Ref<Layer> top = Box(MakeRect(120, 0, 50, 50), C(kGreen));
+  Add(root, {clip, bottom, top});
+  Ref<Image> frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 60, 60, kRed));  // not clipped yet
+  EXPECT_TRUE(PixelIs(*frame, 130, 10, kGreen));
+  Quietly([&] {
+    clip->setMasksToBounds(true);
+    root->insertSublayer(top, 0);  // now below everything
+  });
+  frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 60, 60, kBlack));
+  EXPECT_TRUE(PixelIs(*frame, 40, 40, kRed));
+  EXPECT_TRUE(PixelIs(*frame, 130, 10, kRed));
+  EXPECT_TRUE(PixelIs(*frame, 160, 10, kGreen));
+}
+
+TEST_F(CompositorTest, RendersOnlyWhatIsCommittedAtItsPresentationValues) {
+  Ref<Layer> root = HostRoot();
+  Ref<Layer> l = Box(MakeRect(0, 0, 20, 20), C(kWhite));
+  Add(root, {l});
+  Ref<KeyframeAnimation> blink = KeyframeAnimation::Create("opacity");
+  blink->setValues({1.0, 0.0});
+  blink->setKeyTimes({0, 0.5, 1});
+  blink->setCalculationMode(CalculationMode::Discrete);
+  blink->setBeginTime(kStartTime + 1);
+  blink->setDuration(1);
+  blink->setFillMode(FillMode::Forwards);
+  blink->setRemovedOnCompletion(false);
+  Transaction::Begin();
+  Transaction::SetDisableActions(true);
+  l->addAnimation(blink, "blink");
+  l->setBackgroundColor(C(kGreen));
+  EXPECT_TRUE(PixelIs(*Render(), 5, 5, kWhite)) << "not committed yet";
+  Transaction::Commit();
+  EXPECT_TRUE(PixelIs(*Render(kStartTime + 0.5), 5, 5, kGreen));
+  EXPECT_TRUE(PixelIs(*Render(kStartTime + 1.25), 5, 5, kGreen));
+  EXPECT_TRUE(PixelIs(*Render(kStartTime + 1.75), 5, 5, kBlack));
+  EXPECT_TRUE(PixelIs(*Render(kStartTime + 9), 5, 5, kBlack));
+}
+
+namespace {
+class FlippedView : public View {
+ public:
+  using View::View;
+  bool isFlipped() const override { return true; }
+};
+}  // namespace
+
+TEST_F(CompositorTest, ViewsArePlacedInTheirSuperviewsCoordinates) {
+  // In the unflipped game view frames count from the bottom; in a flipped
+  // view from the top. A hosted root fills its view and is y-up itself.
+  auto hosting = [](const Rect& frame, const Rgba& colour) {
+    Ref<View> v = View::Create(frame);
+    Ref<Layer> root = Layer::Create();
+    root->setBackgroundColor(C(colour));
+    root->addSublayer(Box(MakeRect(0, 0, 5, 5), C(kWhite)));  // at the root's origin
+    v->setLayer(root);
+    v->setWantsLayer(true);
+    return v;
+  };
+  gameView->addSubview(hosting(MakeRect(10, 10, 100, 50), kRed));
+  auto flipped = std::make_shared<FlippedView>(MakeRect(200, 0, 400, 720));
+  flipped->addSubview(hosting(MakeRect(10, 10, 100, 50), kGreen));
+  gameView->addSubview(flipped);
+  Ref<View> hidden = hosting(MakeRect(700, 10, 100, 50), kBlue);
+  hidden->setHidden(true);
+  gameView->addSubview(hidden);
+  Transaction::Flush();
+  Ref<Image> frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 50, 700, kRed));
+  EXPECT_TRUE(PixelIs(*frame, 50, 655, kBlack));
+  EXPECT_TRUE(PixelIs(*frame, 12, 707, kWhite));  // root origin: bottom left of its view
+  EXPECT_TRUE(PixelIs(*frame, 250, 30, kGreen));
+  EXPECT_TRUE(PixelIs(*frame, 250, 65, kBlack));
+  EXPECT_TRUE(PixelIs(*frame, 212, 57, kWhite));  // y-up inside a flipped view too
+  EXPECT_TRUE(PixelIs(*frame, 750, 700, kBlack));
+}
+
+TEST_F(CompositorTest, TheGameViewsOwnFrameIsDrawnBeneath) {
+  host::SetViewContent(*gameView, C(kBlue));
+  EXPECT_TRUE(PixelIs(*Render(), 640, 360, kBlue));
+  // An image is stretched over the view, upright.
+  host::SetViewContent(*gameView, Quadrants());
+  Ref<Image> frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 10, 10, kRed));
+  EXPECT_TRUE(PixelIs(*frame, 1270, 10, kGreen));
+  EXPECT_TRUE(PixelIs(*frame, 10, 710, kBlue));
+  EXPECT_TRUE(PixelIs(*frame, 1270, 710, kWhite));
+}
+
+namespace {
+class MetalGameViewTest : public CompositorTest {
+ protected:
+  host::GameWindowOptions options() const override {
+    host::GameWindowOptions o;
+    o.metalLayer = true;
+    o.metalColorSpace = ColorSpace::CreateWithName(kColorSpaceDisplayP3);
+    return o;
+  }
+};
+}  // namespace
+
+TEST_F(MetalGameViewTest, AGameViewWithAMetalLayerShowsTheHostsFrameAndOverlays) {
+  host::SetViewContent(*gameView, C(kRed));
+  Ref<Layer> root = HostRoot();
+  Add(root, {Box(MakeRect(0, 0, 10, 10), C(kGreen))});
+  Ref<Image> frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 640, 360, kRed));
+  EXPECT_TRUE(PixelIs(*frame, 5, 5, kGreen));
+}
+
+TEST_F(CompositorTest, ContentsInEveryImageLayoutShowTheSameColour) {
+  // Straight (255, 0, 0, 128) or opaque red, stored in each layout.
+  const struct {
+    const char* name;
+    size_t bitsPerPixel;
+    uint32_t info;
+    std::vector<uint8_t> pixel;
+    Rgba shown;  // over black
+  } kCases[] = {
+      {"RGBA", 32, BitmapInfo(AlphaInfo::Last), {255, 0, 0, 128}, {128, 0, 0, 255}},
+      {"premultiplied RGBA",
+       32,
+       BitmapInfo(AlphaInfo::PremultipliedLast),
+       {128, 0, 0, 128},
+       {128, 0, 0, 255}},
+      {"ARGB", 32, BitmapInfo(AlphaInfo::First), {128, 255, 0, 0}, {128, 0, 0, 255}},
+      {"premultiplied BGRA (little 32)",
+       32,
+       BitmapInfo(AlphaInfo::PremultipliedFirst, ByteOrder::Little32),
+       {0, 0, 128, 128},
+       {128, 0, 0, 255}},
+      {"RGBA, little 32",
+       32,
+       BitmapInfo(AlphaInfo::Last, ByteOrder::Little32),
+       {128, 0, 0, 255},
+       {128, 0, 0, 255}},
+      {"RGBX", 32, BitmapInfo(AlphaInfo::NoneSkipLast), {255, 0, 0, 7}, kRed},
+      {"XRGB", 32, BitmapInfo(AlphaInfo::NoneSkipFirst), {7, 255, 0, 0}, kRed},
+      {"RGB", 24, BitmapInfo(AlphaInfo::None), {255, 0, 0}, kRed},
+  };
+  Ref<Layer> root = HostRoot();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 4; ++i) bytes.insert(bytes.end(), c.pixel.begin(), c.pixel.end());
+    Ref<Image> image = Image::Create(2, 2, 8, c.bitsPerPixel, 2 * c.bitsPerPixel / 8,
+                                     ColorSpace::CreateWithName(kColorSpaceSRGB), c.info,
+                                     Data::CreateCopy(bytes.data(), bytes.size()));
+    ASSERT_TRUE(image);
+    Ref<Layer> l = Box(MakeRect(0, 0, 20, 20), std::nullopt);
+    l->setContents(image);
+    Add(root, {l});
+    EXPECT_TRUE(PixelIs(*Render(), 10, 10, c.shown, 3));
+    Quietly([&] { l->removeFromSuperlayer(); });
+  }
+}
+
+TEST_F(CompositorTest, ManyLayersShareOneAtlas) {
+  // 16 sprites, each showing its own cell of a 4 by 4 atlas.
+  std::vector<Rgba> cells;
+  for (int i = 0; i < 16; ++i) cells.push_back({i * 16, 255 - i * 16, 100, 255});
+  Ref<Image> atlas = MakeImage(4, 4, cells);
+  Ref<Layer> root = HostRoot();
+  std::vector<Ref<Layer>> sprites;
+  for (int i = 0; i < 16; ++i) {
+    Ref<Layer> s = Box(MakeRect(i * 10, 0, 10, 10), std::nullopt);
+    s->setContents(atlas);
+    s->setContentsRect(MakeRect((i % 4) * 0.25, (i / 4) * 0.25, 0.25, 0.25));
+    Quietly([&] { root->addSublayer(s); });
+    sprites.push_back(s);
+  }
+  Ref<Image> frame = Render();
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(PixelIs(*frame, i * 10 + 5, 5, cells[i]));
+  }
+}
+
+TEST_F(CompositorTest, PixelAtIsStraightAlphaAndWritePNGWritesAFile) {
+  host::SetViewContent(*gameView, Color::RGBA(0, 0, 0, 0));
+  Ref<Layer> root = HostRoot();
+  Ref<Layer> l = Box(MakeRect(0, 0, 10, 10), C(kWhite));
+  l->setOpacity(0.5f);
+  Add(root, {l});
+  Ref<Image> frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 5, 5, {255, 255, 255, 128}));
+  EXPECT_TRUE(PixelIs(*frame, 50, 50, {0, 0, 0, 0}, 0));
+  EXPECT_TRUE(PixelIs(*frame, -1, 5000, {0, 0, 0, 0}, 0));  // outside: nothing
+
+  const std::string path = ::testing::TempDir() + "compositor_test.png";
+  std::remove(path.c_str());
+  ASSERT_TRUE(host::WritePNG(*frame, path));
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> head(24);
+  in.read(reinterpret_cast<char*>(head.data()), 24);
+  ASSERT_TRUE(in);
+  const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  EXPECT_TRUE(std::equal(kSignature, kSignature + 8, head.begin()));
+  // IHDR: width and height big-endian at bytes 16 and 20.
+  EXPECT_EQ((head[18] << 8) | head[19], 1280);
+  EXPECT_EQ((head[22] << 8) | head[23], 720);
+  std::remove(path.c_str());
+
+  EXPECT_FALSE(host::WritePNG(*frame, "/nonexistent-folder/x.png"));
+  EXPECT_FALSE(host::WritePNG(*frame, ""));
+}
