@@ -1,0 +1,348 @@
+// Image decoding for ImageSource: JPEG with libjpeg-turbo (straight to BGRA),
+// PNG with libpng's simplified reader, GIF with giflib (first frame on the
+// logical screen), TIFF with libtiff's RGBA reader.
+//
+// Images come out as 8-bit BGRA-in-memory (32-bit little-endian order):
+// opaque formats as skip-first (0x2006), formats with alpha premultiplied
+// (0x2002), in device RGB. No orientation tag is applied.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include "platform/imaging.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kOpaqueBGRA = 0x2006;         // skip-first, 32-bit little endian
+constexpr uint32_t kPremultipliedBGRA = 0x2002;  // premultiplied-first, 32-bit little endian
+
+std::string SniffType(const uint8_t* p, size_t n) {
+  if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return "public.jpeg";
+  if (n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) return "public.png";
+  if (n >= 6 && (std::memcmp(p, "GIF87a", 6) == 0 || std::memcmp(p, "GIF89a", 6) == 0))
+    return "com.compuserve.gif";
+  if (n >= 4 && (std::memcmp(p, "II*\0", 4) == 0 || std::memcmp(p, "MM\0*", 4) == 0))
+    return "public.tiff";
+  return {};
+}
+
+// A zero-filled image buffer of width x height BGRA pixels, rows 4*width apart.
+Ref<Data> PixelData(size_t width, size_t height) {
+  if (width == 0 || height == 0 || width > 65535 || height > 65535) return nullptr;
+  return Data::Create(width * height * 4);
+}
+
+Ref<Image> BGRAImage(size_t width, size_t height, Ref<Data> data, uint32_t info) {
+  return Image::Create(width, height, 8, 32, width * 4, ColorSpace::CreateDeviceRGB(), info,
+                       std::move(data));
+}
+
+// ---- JPEG ----------------------------------------------------------------
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr c) {
+    longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+  };
+  err.mgr.output_message = [](j_common_ptr) {};
+  // Everything that must be released on a jump lives outside the jump's reach.
+  Ref<Data> data;
+  std::vector<uint8_t> cmykRow;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  jpeg_start_decompress(&info);
+  size_t w = info.output_width, h = info.output_height;
+  data = PixelData(w, h);
+  if (!data) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  uint8_t* base = data->mutableBytes();
+  if (cmyk) cmykRow.resize(w * 4);
+  while (info.output_scanline < info.output_height) {
+    uint8_t* row = base + size_t(info.output_scanline) * w * 4;
+    JSAMPROW rows[1] = {cmyk ? cmykRow.data() : row};
+    jpeg_read_scanlines(&info, rows, 1);
+    if (cmyk) {
+      // Adobe's CMYK JPEGs store inverted ink values.
+      bool inverted = info.saw_Adobe_marker;
+      for (size_t x = 0; x < w; ++x) {
+        int c = cmykRow[x * 4], m = cmykRow[x * 4 + 1], y = cmykRow[x * 4 + 2],
+            k = cmykRow[x * 4 + 3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        row[x * 4 + 0] = uint8_t(y * k / 255);
+        row[x * 4 + 1] = uint8_t(m * k / 255);
+        row[x * 4 + 2] = uint8_t(c * k / 255);
+        row[x * 4 + 3] = 255;
+      }
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return BGRAImage(w, h, std::move(data), kOpaqueBGRA);
+}
+
+// ---- PNG -----------------------------------------------------------------
+
+void Premultiply(uint8_t* p, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i, p += 4) {
+    unsigned a = p[3];
+    if (a == 255) continue;
+    p[0] = uint8_t((p[0] * a + 127) / 255);
+    p[1] = uint8_t((p[1] * a + 127) / 255);
+    p[2] = uint8_t((p[2] * a + 127) / 255);
+  }
+}
+
+Ref<Image> DecodePng(const uint8_t* bytes, size_t length) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes, length)) return nullptr;
+  bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  image.format = PNG_FORMAT_BGRA;
+  Ref<Data> data = PixelData(image.width, image.height);
+  if (!data) {
+    png_image_free(&image);
+    return nullptr;
+  }
+  if (!png_image_finish_read(&image, nullptr, data->mutableBytes(), 0, nullptr)) {
+    png_image_free(&image);
+    return nullptr;
+  }
+  if (alpha) Premultiply(data->mutableBytes(), size_t(image.width) * image.height);
+  return BGRAImage(image.width, image.height, std::move(data),
+                   alpha ? kPremultipliedBGRA : kOpaqueBGRA);
+}
+
+// ---- GIF -----------------------------------------------------------------
+
+struct MemoryReader {
+  const uint8_t* bytes;
+  size_t length, at;
+};
+
+int GifRead(GifFileType* gif, GifByteType* out, int n) {
+  auto* r = static_cast<MemoryReader*>(gif->UserData);
+  size_t take = std::min(size_t(n), r->length - r->at);
+  std::memcpy(out, r->bytes + r->at, take);
+  r->at += take;
+  return int(take);
+}
+
+GifFileType* OpenGif(MemoryReader& reader) {
+  int error = 0;
+  GifFileType* gif = DGifOpen(&reader, GifRead, &error);
+  if (!gif) return nullptr;
+  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
+    DGifCloseFile(gif, &error);
+    return nullptr;
+  }
+  return gif;
+}
+
+Ref<Image> DecodeGif(const uint8_t* bytes, size_t length, size_t index) {
+  MemoryReader reader{bytes, length, 0};
+  GifFileType* gif = OpenGif(reader);
+  if (!gif) return nullptr;
+  int error = 0;
+  if (index >= size_t(gif->ImageCount)) {
+    DGifCloseFile(gif, &error);
+    return nullptr;
+  }
+  const SavedImage& frame = gif->SavedImages[index];
+  const GifImageDesc& d = frame.ImageDesc;
+  size_t w = gif->SWidth > 0 ? size_t(gif->SWidth) : size_t(d.Width);
+  size_t h = gif->SHeight > 0 ? size_t(gif->SHeight) : size_t(d.Height);
+  const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+  Ref<Data> data = PixelData(w, h);
+  if (!data || !map || !frame.RasterBits) {
+    DGifCloseFile(gif, &error);
+    return nullptr;
+  }
+  GraphicsControlBlock gcb;
+  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+  DGifSavedExtensionToGCB(gif, int(index), &gcb);
+  uint8_t* base = data->mutableBytes();
+  for (int y = 0; y < d.Height; ++y) {
+    long cy = long(d.Top) + y;
+    if (cy < 0 || size_t(cy) >= h) continue;
+    for (int x = 0; x < d.Width; ++x) {
+      long cx = long(d.Left) + x;
+      if (cx < 0 || size_t(cx) >= w) continue;
+      int c = frame.RasterBits[size_t(y) * size_t(d.Width) + size_t(x)];
+      if (c == gcb.TransparentColor || c >= map->ColorCount) continue;
+      uint8_t* p = base + (size_t(cy) * w + size_t(cx)) * 4;
+      p[0] = map->Colors[c].Blue;
+      p[1] = map->Colors[c].Green;
+      p[2] = map->Colors[c].Red;
+      p[3] = 255;
+    }
+  }
+  DGifCloseFile(gif, &error);
+  return BGRAImage(w, h, std::move(data), kPremultipliedBGRA);
+}
+
+size_t GifCount(const uint8_t* bytes, size_t length) {
+  MemoryReader reader{bytes, length, 0};
+  GifFileType* gif = OpenGif(reader);
+  if (!gif) return 0;
+  size_t n = size_t(gif->ImageCount);
+  int error = 0;
+  DGifCloseFile(gif, &error);
+  return n;
+}
+
+// ---- TIFF ----------------------------------------------------------------
+
+tsize_t TiffRead(thandle_t h, tdata_t out, tsize_t n) {
+  auto* r = static_cast<MemoryReader*>(h);
+  if (r->at >= r->length) return 0;
+  size_t take = std::min(size_t(n), r->length - r->at);
+  std::memcpy(out, r->bytes + r->at, take);
+  r->at += take;
+  return tsize_t(take);
+}
+tsize_t TiffWrite(thandle_t, tdata_t, tsize_t) {
+  return 0;
+}
+toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
+  auto* r = static_cast<MemoryReader*>(h);
+  long long base = whence == SEEK_SET   ? 0
+                   : whence == SEEK_CUR ? (long long)r->at
+                                        : (long long)r->length;
+  long long to = base + (long long)off;
+  if (to < 0) return toff_t(-1);
+  r->at = size_t(to);
+  return toff_t(to);
+}
+int TiffClose(thandle_t) {
+  return 0;
+}
+toff_t TiffSize(thandle_t h) {
+  return toff_t(static_cast<MemoryReader*>(h)->length);
+}
+int TiffMap(thandle_t, tdata_t*, toff_t*) {
+  return 0;
+}
+void TiffUnmap(thandle_t, tdata_t, toff_t) {}
+int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+TIFF* OpenTiff(MemoryReader& reader) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
+  TIFF* tif = TIFFClientOpenExt("memory", "rm", &reader, TiffRead, TiffWrite, TiffSeek, TiffClose,
+                                TiffSize, TiffMap, TiffUnmap, options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
+
+Ref<Image> DecodeTiff(const uint8_t* bytes, size_t length, size_t index) {
+  MemoryReader reader{bytes, length, 0};
+  TIFF* tif = OpenTiff(reader);
+  if (!tif) return nullptr;
+  Ref<Image> result;
+  if (TIFFSetDirectory(tif, tdir_t(index))) {
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    Ref<Data> data = PixelData(w, h);
+    if (data &&
+        TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<uint32_t*>(data->mutableBytes()),
+                                  ORIENTATION_TOPLEFT, 0)) {
+      // Each pixel is R, G, B, A in memory, alpha premultiplied: swap to BGRA.
+      uint8_t* p = data->mutableBytes();
+      bool opaque = true;
+      for (size_t i = 0; i < size_t(w) * h; ++i, p += 4) {
+        std::swap(p[0], p[2]);
+        if (p[3] != 255) opaque = false;
+      }
+      result = BGRAImage(w, h, std::move(data), opaque ? kOpaqueBGRA : kPremultipliedBGRA);
+    }
+  }
+  TIFFClose(tif);
+  return result;
+}
+
+size_t TiffCount(const uint8_t* bytes, size_t length) {
+  MemoryReader reader{bytes, length, 0};
+  TIFF* tif = OpenTiff(reader);
+  if (!tif) return 0;
+  size_t n = TIFFNumberOfDirectories(tif);
+  TIFFClose(tif);
+  return n;
+}
+
+}  // namespace
+
+Ref<ImageSource> ImageSource::CreateWithPath(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 0) return nullptr;
+  in.seekg(0, std::ios::beg);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
+  // A file of an unknown kind still makes a source; it just has no images.
+  std::string type = SniffType(bytes.data(), bytes.size());
+  return std::make_shared<ImageSource>(std::move(bytes), std::move(type));
+}
+
+Ref<ImageSource> ImageSource::CreateWithBytes(const void* bytes, size_t length) {
+  if (!bytes || length == 0) return nullptr;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  std::string type = SniffType(p, length);
+  if (type.empty()) return nullptr;
+  return std::make_shared<ImageSource>(std::vector<uint8_t>(p, p + length), std::move(type));
+}
+
+size_t ImageSource::count() const {
+  if (type_.empty()) return 0;
+  if (type_ == "com.compuserve.gif") return GifCount(bytes_.data(), bytes_.size());
+  if (type_ == "public.tiff") return TiffCount(bytes_.data(), bytes_.size());
+  return 1;
+}
+
+Ref<Image> ImageSource::createImageAtIndex(size_t index) const {
+  try {
+    if (type_ == "public.jpeg")
+      return index == 0 ? DecodeJpeg(bytes_.data(), bytes_.size()) : nullptr;
+    if (type_ == "public.png")
+      return index == 0 ? DecodePng(bytes_.data(), bytes_.size()) : nullptr;
+    if (type_ == "com.compuserve.gif") return DecodeGif(bytes_.data(), bytes_.size(), index);
+    if (type_ == "public.tiff") return DecodeTiff(bytes_.data(), bytes_.size(), index);
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,298 @@
+// MP4 reading over libavformat's mov/mp4 demuxer: assets, tracks and
+// passthrough track outputs.
+//
+// Implemented: tracks with their IDs, media types, format descriptions
+// (subtype from the sample description, dimensions, and the avcC or hvcC
+// record as stored) and natural size (the track header's 16.16 width and
+// height, read from the file itself); a track output per track that hands
+// out the stored samples in decode order, sharing the demuxer's buffers when
+// asked not to copy; reader status completed at the end, failed on a read
+// error.
+//
+// Missing: output settings (decoding), time ranges, audio format details.
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "av_packet_storage.h"
+#include "av_support.h"
+#include "platform/media.h"
+
+namespace platform {
+
+using detail::AvErrorText;
+using detail::MediaError;
+
+namespace {
+
+uint32_t ReadBE32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Track ID -> the track header's width and height, from the file's moov box.
+std::map<int32_t, Size> TrackHeaderSizes(const std::string& path) {
+  std::map<int32_t, Size> sizes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return sizes;
+  std::vector<uint8_t> moov;
+  uint8_t head[16];
+  while (std::fread(head, 1, 8, f) == 8) {
+    uint64_t size = ReadBE32(head);
+    size_t headSize = 8;
+    if (size == 1) {
+      if (std::fread(head + 8, 1, 8, f) != 8) break;
+      size = (uint64_t(ReadBE32(head + 8)) << 32) | ReadBE32(head + 12);
+      headSize = 16;
+    }
+    if (std::memcmp(head + 4, "moov", 4) == 0) {
+      if (size < headSize || size > (64u << 20)) break;
+      moov.resize(size - headSize);
+      if (std::fread(moov.data(), 1, moov.size(), f) != moov.size()) moov.clear();
+      break;
+    }
+    if (size == 0 || size < headSize) break;
+    if (fseeko(f, off_t(size - headSize), SEEK_CUR) != 0) break;
+  }
+  std::fclose(f);
+
+  auto children = [](const uint8_t* p, size_t n, const char* type, auto&& visit) {
+    size_t i = 0;
+    while (i + 8 <= n) {
+      uint32_t size = ReadBE32(p + i);
+      if (size < 8 || i + size > n) break;
+      if (std::memcmp(p + i + 4, type, 4) == 0) visit(p + i + 8, size_t(size - 8));
+      i += size;
+    }
+  };
+  children(moov.data(), moov.size(), "trak", [&](const uint8_t* trak, size_t n) {
+    children(trak, n, "tkhd", [&](const uint8_t* t, size_t m) {
+      if (m < 84) return;
+      bool v1 = t[0] == 1;
+      size_t idAt = v1 ? 20 : 12;
+      size_t sizeAt = v1 ? 88 : 76;
+      if (m < sizeAt + 8) return;
+      int32_t id = int32_t(ReadBE32(t + idAt));
+      sizes[id] = Size{ReadBE32(t + sizeAt) / 65536.0, ReadBE32(t + sizeAt + 4) / 65536.0};
+    });
+  });
+  return sizes;
+}
+
+uint32_t SubtypeOf(const AVCodecParameters* par) {
+  uint32_t tag = par->codec_tag;
+  if (tag == 0 && par->codec_id == AV_CODEC_ID_H264) return kVideoCodecType_H264;
+  // codec_tag holds the four characters in memory order.
+  return ((tag & 0xff) << 24) | (((tag >> 8) & 0xff) << 16) | (((tag >> 16) & 0xff) << 8) |
+         (tag >> 24);
+}
+
+Time TimeIn(int64_t value, AVRational tb) {
+  if (value == AV_NOPTS_VALUE) return kTimeInvalid;
+  if (tb.num == 1) return Time::Make(value, tb.den);
+  return Time::Make(av_rescale_q(value, tb, AVRational{1, tb.den}), tb.den);
+}
+
+}  // namespace
+
+struct AssetLoader {
+  static void Load(Asset& asset, const Ref<Asset>& self, const AssetOptions&) {
+    detail::QuietLibav();
+    AVFormatContext* fmt = nullptr;
+    int rc = avformat_open_input(&fmt, asset.path_.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+      asset.loadError_ =
+          MediaError(rc, "The file could not be opened as a movie: " + AvErrorText(rc) + ".");
+      return;
+    }
+    std::map<int32_t, Size> headerSizes = TrackHeaderSizes(asset.path_);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+      AVStream* st = fmt->streams[i];
+      const AVCodecParameters* par = st->codecpar;
+      std::string type;
+      std::vector<Ref<FormatDescription>> formats;
+      Size natural{};
+      if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        type = std::string(kMediaTypeVideo);
+        std::optional<ExtensionAtoms> atoms;
+        if (par->extradata_size > 0 && par->extradata[0] == 1 &&
+            (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC)) {
+          atoms.emplace();
+          (*atoms)[par->codec_id == AV_CODEC_ID_H264 ? "avcC" : "hvcC"] =
+              std::vector<uint8_t>(par->extradata, par->extradata + par->extradata_size);
+        }
+        formats.push_back(FormatDescription::CreateVideo(SubtypeOf(par), {par->width, par->height},
+                                                         std::move(atoms)));
+        auto it = headerSizes.find(st->id);
+        if (it != headerSizes.end()) {
+          natural = it->second;
+        } else {
+          double sar = st->sample_aspect_ratio.num > 0 ? av_q2d(st->sample_aspect_ratio) : 1.0;
+          natural = Size{par->width * sar, double(par->height)};
+        }
+      } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+        type = std::string(kMediaTypeAudio);
+        formats.push_back(FormatDescription::CreateOther(kMediaType_Audio, SubtypeOf(par)));
+      } else {
+        continue;
+      }
+      asset.tracks_.push_back(std::make_shared<AssetTrack>(st->id, int(i), std::move(type), natural,
+                                                           std::move(formats), self));
+    }
+    avformat_close_input(&fmt);
+  }
+};
+
+Ref<Asset> Asset::URLAssetWithPath(const std::string& path, const AssetOptions& options) {
+  auto asset = std::make_shared<Asset>(path);
+  AssetLoader::Load(*asset, asset, options);
+  return asset;
+}
+
+std::vector<Ref<AssetTrack>> Asset::tracksWithMediaType(std::string_view mediaType) const {
+  std::vector<Ref<AssetTrack>> out;
+  for (const auto& t : tracks_)
+    if (t->mediaType() == mediaType) out.push_back(t);
+  return out;
+}
+
+// ---- Reader -------------------------------------------------------------------
+
+struct AssetReader::Impl {
+  AVFormatContext* format = nullptr;
+  // Samples read ahead for other outputs than the one that asked.
+  std::map<int, std::deque<AVPacket*>> queued;
+  ~Impl() {
+    for (auto& [stream, q] : queued)
+      for (AVPacket*& p : q) av_packet_free(&p);
+    avformat_close_input(&format);
+  }
+};
+
+AssetReader::AssetReader(Ref<Asset> asset, std::unique_ptr<Impl> impl)
+    : asset_(std::move(asset)), impl_(std::move(impl)) {}
+AssetReader::~AssetReader() = default;
+
+Ref<AssetReader> AssetReader::Create(const Ref<Asset>& asset, Ref<Error>* error) {
+  if (error) *error = nullptr;
+  if (!asset) {
+    if (error) *error = MediaError(-11800, "No movie was given to read.");
+    return nullptr;
+  }
+  if (asset->loadError()) {
+    if (error) *error = asset->loadError();
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  int rc = avformat_open_input(&impl->format, asset->path().c_str(), nullptr, nullptr);
+  if (rc < 0) {
+    if (error)
+      *error = MediaError(rc, "The file could not be opened as a movie: " + AvErrorText(rc) + ".");
+    return nullptr;
+  }
+  return std::make_shared<AssetReader>(asset, std::move(impl));
+}
+
+bool AssetReader::canAddOutput(const Ref<AssetReaderTrackOutput>& output) const {
+  if (!output || status_ != AssetReaderStatus::Unknown || !output->reader_.expired()) return false;
+  auto owner = output->track()->asset().lock();
+  return owner == asset_ && output->track()->streamIndex() < int(impl_->format->nb_streams);
+}
+
+void AssetReader::addOutput(const Ref<AssetReaderTrackOutput>& output) {
+  if (!canAddOutput(output)) return;
+  output->reader_ = weak_from_this();
+  outputs_.push_back(output);
+}
+
+bool AssetReader::startReading() {
+  if (status_ != AssetReaderStatus::Unknown) return false;
+  if (outputs_.empty()) {
+    status_ = AssetReaderStatus::Failed;
+    error_ = MediaError(-11800, "The reader has no outputs.");
+    return false;
+  }
+  status_ = AssetReaderStatus::Reading;
+  return true;
+}
+
+void AssetReader::cancelReading() {
+  if (status_ == AssetReaderStatus::Reading || status_ == AssetReaderStatus::Unknown)
+    status_ = AssetReaderStatus::Cancelled;
+}
+
+Ref<SampleBuffer> AssetReader::next(AssetReaderTrackOutput& output) {
+  if (status_ != AssetReaderStatus::Reading) return nullptr;
+  int wanted = output.track()->streamIndex();
+  AVPacket* packet = nullptr;
+  auto& mine = impl_->queued[wanted];
+  if (!mine.empty()) {
+    packet = mine.front();
+    mine.pop_front();
+  }
+  while (!packet) {
+    AVPacket* p = av_packet_alloc();
+    if (!p) {
+      status_ = AssetReaderStatus::Failed;
+      error_ = MediaError(AVERROR(ENOMEM), "Out of memory while reading the movie.");
+      return nullptr;
+    }
+    int rc = av_read_frame(impl_->format, p);
+    if (rc == AVERROR_EOF) {
+      av_packet_free(&p);
+      bool othersPending = false;
+      for (auto& [stream, q] : impl_->queued)
+        if (!q.empty()) othersPending = true;
+      if (!othersPending) status_ = AssetReaderStatus::Completed;
+      return nullptr;
+    }
+    if (rc < 0) {
+      av_packet_free(&p);
+      status_ = AssetReaderStatus::Failed;
+      error_ = MediaError(rc, "The movie could not be read: " + AvErrorText(rc) + ".");
+      return nullptr;
+    }
+    if (p->stream_index == wanted) {
+      packet = p;
+      break;
+    }
+    bool wantedElsewhere = false;
+    for (const auto& o : outputs_)
+      if (o->track()->streamIndex() == p->stream_index) wantedElsewhere = true;
+    if (wantedElsewhere)
+      impl_->queued[p->stream_index].push_back(p);
+    else
+      av_packet_free(&p);
+  }
+  AVRational tb = impl_->format->streams[wanted]->time_base;
+  SampleTimingInfo timing{TimeIn(packet->duration, tb), TimeIn(packet->pts, tb),
+                          TimeIn(packet->dts, tb)};
+  bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+  const auto& formats = output.track()->formatDescriptions();
+  Ref<FormatDescription> format = formats.empty() ? nullptr : formats.front();
+  Ref<BlockBuffer> data;
+  if (output.alwaysCopiesSampleData() || !packet->buf) {
+    data = BlockBuffer::CreateCopy(packet->data, size_t(packet->size));
+    av_packet_free(&packet);
+  } else {
+    data = detail::BlockBufferOverPacket(packet);
+  }
+  return SampleBuffer::Create(std::move(data), std::move(format), 1, timing, key);
+}
+
+Ref<AssetReaderTrackOutput> AssetReaderTrackOutput::Create(const Ref<AssetTrack>& track) {
+  if (!track) return nullptr;
+  return std::make_shared<AssetReaderTrackOutput>(track);
+}
+
+Ref<SampleBuffer> AssetReaderTrackOutput::copyNextSampleBuffer() {
+  auto reader = reader_.lock();
+  return reader ? reader->next(*this) : nullptr;
+}
+
+}  // namespace platform

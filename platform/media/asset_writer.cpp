@@ -1,0 +1,411 @@
+// The MP4 writer over libavformat's mov/mp4 muxer, with passthrough inputs.
+//
+// Implemented: passthrough video inputs with an H.264 format hint (the avcC
+// record goes into the sample description as it is); the track time scale
+// exactly as set; session start and end times (the last sample lasts until
+// the end time); the index at the front when optimised for network use;
+// status, error and readiness; finishing on a thread of its own; cancelling.
+//
+// The file is written under a temporary name in the output's folder
+// (".<name>.<random>.partial") and linked into place only when the trailer has
+// been written, without ever replacing a file that appeared at the output
+// path meanwhile. A crash or kill while writing leaves at most that
+// temporary file, never a truncated movie at the output path. Cancelling, a
+// failure and a writer released unfinished remove the temporary file.
+//
+// Missing: encoding inputs, audio inputs, metadata, fragmented files.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "av_packet_storage.h"
+#include "av_support.h"
+#include "platform/media.h"
+
+namespace platform {
+
+using detail::AvErrorText;
+using detail::MediaError;
+
+struct AssetWriter::Impl {
+  mutable std::mutex mutex;
+  AssetWriterStatus status = AssetWriterStatus::Unknown;
+  Ref<Error> error;
+  std::vector<Ref<AssetWriterInput>> inputs;
+  std::string tempPath;
+  AVFormatContext* format = nullptr;
+  Time sessionStart = kTimeInvalid;
+  Time sessionEnd = kTimeInvalid;
+  bool finishing = false;
+  // The last packet of each stream waits for the next one (or the end of the
+  // session) so that its duration can follow the session's end.
+  std::vector<AVPacket*> held;
+
+  ~Impl() { abandon(); }
+
+  void fail(Ref<Error> e) {
+    status = AssetWriterStatus::Failed;
+    error = std::move(e);
+  }
+
+  // Closes the muxer without a trailer and removes the temporary file.
+  void abandon() {
+    for (AVPacket*& p : held) av_packet_free(&p);
+    held.clear();
+    if (format) {
+      avio_closep(&format->pb);
+      avformat_free_context(format);
+      format = nullptr;
+    }
+    if (!tempPath.empty()) {
+      ::unlink(tempPath.c_str());
+      tempPath.clear();
+    }
+  }
+
+  bool write(AVPacket* packet) {
+    int rc = av_interleaved_write_frame(format, packet);
+    if (rc < 0) {
+      fail(MediaError(rc, "The movie could not be written: " + AvErrorText(rc) + "."));
+      return false;
+    }
+    return true;
+  }
+};
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// Moves the finished file into place without replacing anything there.
+int Publish(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+#endif
+  if (Exists(to)) return EEXIST;
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  return errno;
+}
+
+}  // namespace
+
+// ---- Input ----------------------------------------------------------------------
+
+Ref<AssetWriterInput> AssetWriterInput::Create(std::string_view mediaType,
+                                               Ref<FormatDescription> sourceFormatHint) {
+  return std::make_shared<AssetWriterInput>(std::string(mediaType), std::move(sourceFormatHint));
+}
+
+bool AssetWriterInput::isReadyForMoreMediaData() const {
+  auto writer = writer_.lock();
+  return writer && !finished_ && writer->status() == AssetWriterStatus::Writing;
+}
+
+bool AssetWriterInput::appendSampleBuffer(const Ref<SampleBuffer>& sample) {
+  auto writer = writer_.lock();
+  return writer && writer->append(*this, sample);
+}
+
+void AssetWriterInput::markAsFinished() {
+  finished_ = true;
+}
+
+// ---- Writer ---------------------------------------------------------------------
+
+AssetWriter::AssetWriter(std::string path, std::unique_ptr<Impl> impl)
+    : outputPath_(std::move(path)), impl_(std::move(impl)) {}
+
+AssetWriter::~AssetWriter() = default;
+
+Ref<AssetWriter> AssetWriter::Create(const std::string& outputPath, std::string_view fileType,
+                                     Ref<Error>* error) {
+  auto refuse = [&](std::string text) -> Ref<AssetWriter> {
+    if (error) *error = MediaError(-11800, std::move(text));
+    return nullptr;
+  };
+  if (error) *error = nullptr;
+  detail::QuietLibav();
+  if (fileType != kFileTypeMPEG4) return refuse("The file type is not supported.");
+  if (outputPath.empty()) return refuse("The output path is empty.");
+  if (IsFolder(outputPath)) return refuse("The output path names a folder: " + outputPath);
+  if (!IsFolder(FolderOf(outputPath)))
+    return refuse("The folder for the movie does not exist: " + FolderOf(outputPath));
+  return std::make_shared<AssetWriter>(outputPath, std::make_unique<Impl>());
+}
+
+bool AssetWriter::canAddInput(const Ref<AssetWriterInput>& input) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (!input || impl_->status != AssetWriterStatus::Unknown) return false;
+  if (!input->writer_.expired()) return false;
+  if (input->mediaType() != kMediaTypeVideo) return false;
+  const auto& hint = input->sourceFormatHint();
+  if (!hint || hint->mediaType() != kMediaType_Video ||
+      hint->mediaSubType() != kVideoCodecType_H264)
+    return false;
+  const ExtensionAtoms* atoms = hint->sampleDescriptionExtensionAtoms();
+  if (!atoms || !atoms->count("avcC")) return false;
+  auto d = hint->dimensions();
+  return d.width > 0 && d.height > 0;
+}
+
+void AssetWriter::addInput(const Ref<AssetWriterInput>& input) {
+  if (!canAddInput(input)) return;
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  input->writer_ = weak_from_this();
+  input->streamIndex_ = int(impl_->inputs.size());
+  impl_->inputs.push_back(input);
+}
+
+bool AssetWriter::startWriting() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  Impl& w = *impl_;
+  if (w.status != AssetWriterStatus::Unknown) return false;
+  if (Exists(outputPath_)) {
+    w.fail(MediaError(-11823,
+                      "Cannot write the movie: a file already exists at " + outputPath_ + "."));
+    return false;
+  }
+  if (w.inputs.empty()) {
+    w.fail(MediaError(-11800, "Cannot write the movie: it has no inputs."));
+    return false;
+  }
+  std::filesystem::path out(outputPath_);
+  std::string pattern =
+      (std::filesystem::path(FolderOf(outputPath_)) / ("." + out.filename().string())).string() +
+      ".XXXXXX.partial";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  int fd = ::mkstemps(name.data(), int(std::strlen(".partial")));
+  if (fd < 0) {
+    w.fail(MediaError(
+        errno, "Cannot write the movie beside " + outputPath_ + ": " + std::strerror(errno) + "."));
+    return false;
+  }
+  ::close(fd);
+  w.tempPath = name.data();
+
+  int rc = avformat_alloc_output_context2(&w.format, nullptr, "mp4", w.tempPath.c_str());
+  if (rc < 0 || !w.format) {
+    w.fail(MediaError(rc, "Cannot write the movie: " + AvErrorText(rc) + "."));
+    w.abandon();
+    return false;
+  }
+  AVDictionary* options = nullptr;
+  for (const auto& input : w.inputs) {
+    AVStream* st = avformat_new_stream(w.format, nullptr);
+    const auto& hint = input->sourceFormatHint();
+    const std::vector<uint8_t>& avcC = hint->sampleDescriptionExtensionAtoms()->at("avcC");
+    AVCodecParameters* par = st->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_H264;
+    par->codec_tag = MKTAG('a', 'v', 'c', '1');
+    par->width = hint->dimensions().width;
+    par->height = hint->dimensions().height;
+    par->extradata = static_cast<uint8_t*>(av_mallocz(avcC.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(par->extradata, avcC.data(), avcC.size());
+    par->extradata_size = int(avcC.size());
+    int32_t scale = input->mediaTimeScale() > 0 ? input->mediaTimeScale() : 600;
+    st->time_base = AVRational{1, scale};
+    // The muxer would otherwise raise small video time scales.
+    av_dict_set_int(&options, "video_track_timescale", scale, 0);
+  }
+  if (optimizeForNetwork_) av_dict_set(&options, "movflags", "faststart", 0);
+  rc = avio_open(&w.format->pb, w.tempPath.c_str(), AVIO_FLAG_WRITE);
+  if (rc >= 0) rc = avformat_write_header(w.format, &options);
+  av_dict_free(&options);
+  if (rc < 0) {
+    w.fail(MediaError(rc, "Cannot write the movie: " + AvErrorText(rc) + "."));
+    w.abandon();
+    return false;
+  }
+  w.held.assign(w.inputs.size(), nullptr);
+  w.status = AssetWriterStatus::Writing;
+  return true;
+}
+
+void AssetWriter::startSessionAtSourceTime(Time t) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->sessionStart = t;
+}
+
+void AssetWriter::endSessionAtSourceTime(Time t) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->sessionEnd = t;
+}
+
+bool AssetWriter::append(AssetWriterInput& input, const Ref<SampleBuffer>& sample) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  Impl& w = *impl_;
+  if (w.status != AssetWriterStatus::Writing || w.finishing || input.finished_) return false;
+  if (!w.sessionStart.isValid()) {
+    w.fail(MediaError(-11800, "A sample came before the writing session was started."));
+    return false;
+  }
+  if (!sample || !sample->dataIsReady() || !sample->dataBuffer() ||
+      !sample->presentationTimeStamp().isValid()) {
+    w.fail(MediaError(-11800, "The sample has no data or no time."));
+    return false;
+  }
+  AVStream* st = w.format->streams[input.streamIndex_];
+  const Ref<BlockBuffer>& data = sample->dataBuffer();
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) return false;
+  // Share the bytes when they already live in a libav buffer.
+  auto* storage = dynamic_cast<detail::PacketStorage*>(data->storage().get());
+  const AVPacket* source = storage ? storage->packet() : nullptr;
+  if (source && source->buf && data->data() >= source->buf->data &&
+      data->data() + data->length() <= source->buf->data + source->buf->size) {
+    packet->buf = av_buffer_ref(source->buf);
+    packet->data = const_cast<uint8_t*>(data->data());
+    packet->size = int(data->length());
+  } else if (av_new_packet(packet, int(data->length())) == 0) {
+    std::memcpy(packet->data, data->data(), data->length());
+  }
+  if (!packet->buf) {
+    av_packet_free(&packet);
+    w.fail(MediaError(AVERROR(ENOMEM), "Out of memory while writing the movie."));
+    return false;
+  }
+  auto ticks = [&](Time t) {
+    // Times are relative to the session start, in the stream's time base.
+    __int128 num =
+        (__int128)t.value * w.sessionStart.timescale - (__int128)w.sessionStart.value * t.timescale;
+    __int128 den = (__int128)t.timescale * w.sessionStart.timescale;
+    __int128 n = num * st->time_base.den;
+    __int128 d = den * st->time_base.num;
+    return int64_t(n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d));
+  };
+  packet->stream_index = input.streamIndex_;
+  packet->pts = ticks(sample->presentationTimeStamp());
+  packet->dts =
+      sample->decodeTimeStamp().isValid() ? ticks(sample->decodeTimeStamp()) : packet->pts;
+  if (sample->duration().isValid())
+    packet->duration = av_rescale_q(sample->duration().value,
+                                    AVRational{1, sample->duration().timescale}, st->time_base);
+  if (sample->isKeyFrame()) packet->flags |= AV_PKT_FLAG_KEY;
+  packet->time_base = st->time_base;
+
+  AVPacket*& held = w.held[size_t(input.streamIndex_)];
+  if (held) {
+    if (held->duration <= 0) held->duration = packet->dts - held->dts;
+    bool ok = w.write(held);
+    av_packet_free(&held);
+    if (!ok) {
+      av_packet_free(&packet);
+      return false;
+    }
+  }
+  held = packet;
+  return true;
+}
+
+void AssetWriter::finishWriting(std::function<void()> handler) {
+  auto self = shared_from_this();
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->finishing) return;
+    impl_->finishing = true;
+  }
+  std::thread([self, handler = std::move(handler)] {
+    {
+      std::lock_guard<std::mutex> lock(self->impl_->mutex);
+      Impl& w = *self->impl_;
+      if (w.status == AssetWriterStatus::Writing) {
+        bool ok = true;
+        for (AVPacket*& p : w.held) {
+          if (!p) continue;
+          if (w.sessionEnd.isValid()) {
+            AVStream* st = w.format->streams[p->stream_index];
+            Time end = w.sessionEnd;
+            int64_t endTicks =
+                av_rescale_q(end.value, AVRational{1, end.timescale}, st->time_base) -
+                av_rescale_q(w.sessionStart.value, AVRational{1, w.sessionStart.timescale},
+                             st->time_base);
+            if (endTicks > p->pts) p->duration = endTicks - p->pts;
+          }
+          if (ok) ok = w.write(p);
+          av_packet_free(&p);
+        }
+        int rc = ok ? av_write_trailer(w.format) : 0;
+        if (ok && rc < 0) {
+          w.fail(MediaError(rc, "The movie could not be finished: " + AvErrorText(rc) + "."));
+          ok = false;
+        }
+        if (ok) {
+          rc = avio_closep(&w.format->pb);
+          if (rc < 0) {
+            w.fail(MediaError(rc, "The movie could not be finished: " + AvErrorText(rc) + "."));
+            ok = false;
+          }
+        }
+        if (ok) {
+          int e = Publish(w.tempPath, self->outputPath_);
+          if (e == 0) {
+            w.tempPath.clear();
+            w.status = AssetWriterStatus::Completed;
+          } else if (e == EEXIST) {
+            w.fail(MediaError(-11823, "Cannot save the movie: a file already exists at " +
+                                          self->outputPath_ + "."));
+          } else {
+            w.fail(MediaError(e, "Cannot save the movie at " + self->outputPath_ + ": " +
+                                     std::strerror(e) + "."));
+          }
+        }
+        w.abandon();
+      }
+    }
+    if (handler) handler();
+  }).detach();
+}
+
+void AssetWriter::cancelWriting() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  Impl& w = *impl_;
+  if (w.status == AssetWriterStatus::Completed || w.status == AssetWriterStatus::Cancelled) return;
+  if (w.finishing && w.status == AssetWriterStatus::Writing) return;  // too late to cancel
+  w.abandon();
+  w.status = AssetWriterStatus::Cancelled;
+}
+
+AssetWriterStatus AssetWriter::status() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->status;
+}
+
+Ref<Error> AssetWriter::error() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->error;
+}
+
+}  // namespace platform

@@ -1,0 +1,426 @@
+// The H.264 compression session over libavcodec's libx264 encoder.
+//
+// Implemented: the properties real time, profile (High, Main or Baseline,
+// level chosen by the encoder), frame reordering, maximum key-frame interval,
+// expected frame rate and average bit rate; forced key frames; BGRA input
+// converted with the BT.709 matrix to limited-range 4:2:0 (stated in the
+// VUI); samples as 4-byte length-prefixed NAL units with the parameter sets
+// in the format description's avcC record.
+//
+// Timing: the encoder's time base is a constant 1/90000 and x264 is told the
+// input has variable timing (force-cfr=0), so the SPS never depends on the
+// frame rate; the expected frame rate only steers rate control. The encoder
+// keeps no frames back (no lookahead, no B-frames, slice threads rather than
+// frame threads), so each frame's packet comes out of the encode call itself.
+// completeFrames() still drains the encoder if one were pending, and then
+// opens it afresh for later frames.
+//
+// Missing: other codecs, data-rate limits, multi-pass, session-level
+// pixel-buffer pools.
+#include <deque>
+#include <map>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "av_packet_storage.h"
+#include "av_support.h"
+#include "platform/media.h"
+
+namespace platform {
+
+namespace {
+
+constexpr AVRational kEncoderTimeBase{1, 90000};
+
+struct Nal {
+  const uint8_t* data;
+  size_t size;
+};
+
+// NAL units of an Annex-B byte stream (start codes 00 00 01 or 00 00 00 01).
+std::vector<Nal> SplitAnnexB(const uint8_t* p, size_t n) {
+  std::vector<Nal> nals;
+  size_t i = 0;
+  auto findStart = [&](size_t from) -> size_t {
+    for (size_t k = from; k + 2 < n; ++k)
+      if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1) return k;
+    return n;
+  };
+  i = findStart(0);
+  while (i < n) {
+    size_t begin = i + 3;
+    size_t next = findStart(begin);
+    size_t end = next;
+    while (end > begin && p[end - 1] == 0) --end;  // trailing zeros belong to the next start code
+    if (end > begin) nals.push_back({p + begin, end - begin});
+    i = next;
+  }
+  return nals;
+}
+
+// Bits of an SPS, emulation-prevention bytes removed.
+class BitReader {
+ public:
+  BitReader(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (i >= 2 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
+      bytes_.push_back(p[i]);
+    }
+  }
+  uint32_t bit() {
+    if (pos_ >= bytes_.size() * 8) return 0;
+    uint32_t b = (bytes_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
+    ++pos_;
+    return b;
+  }
+  uint32_t bits(int count) {
+    uint32_t v = 0;
+    while (count-- > 0) v = (v << 1) | bit();
+    return v;
+  }
+  uint32_t ue() {
+    int zeros = 0;
+    while (bit() == 0 && zeros < 32) ++zeros;
+    return ((1u << zeros) - 1) + bits(zeros);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+// The AVC decoder configuration record (ISO/IEC 14496-15) for one SPS and one
+// PPS, with the chroma and bit-depth fields that the High profiles carry.
+std::vector<uint8_t> MakeAvcC(const Nal& sps, const Nal& pps) {
+  std::vector<uint8_t> r;
+  r.push_back(1);
+  r.push_back(sps.data[1]);  // profile_idc
+  r.push_back(sps.data[2]);  // constraint flags
+  r.push_back(sps.data[3]);  // level_idc
+  r.push_back(0xFF);         // 4-byte NAL lengths
+  r.push_back(0xE1);         // one SPS
+  r.push_back(uint8_t(sps.size >> 8));
+  r.push_back(uint8_t(sps.size));
+  r.insert(r.end(), sps.data, sps.data + sps.size);
+  r.push_back(1);  // one PPS
+  r.push_back(uint8_t(pps.size >> 8));
+  r.push_back(uint8_t(pps.size));
+  r.insert(r.end(), pps.data, pps.data + pps.size);
+  uint8_t profile = sps.data[1];
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+    BitReader br(sps.data + 4, sps.size - 4);
+    br.ue();  // seq_parameter_set_id
+    uint32_t chroma = br.ue();
+    if (chroma == 3) br.bit();
+    uint32_t depthLuma = br.ue();
+    uint32_t depthChroma = br.ue();
+    r.push_back(uint8_t(0xFC | (chroma & 3)));
+    r.push_back(uint8_t(0xF8 | (depthLuma & 7)));
+    r.push_back(uint8_t(0xF8 | (depthChroma & 7)));
+    r.push_back(0);  // no SPS extensions
+  }
+  return r;
+}
+
+struct PendingFrame {
+  Time pts, duration;
+  void* refCon;
+};
+
+}  // namespace
+
+struct CompressionSession::Impl {
+  int32_t width = 0, height = 0;
+  CompressionOutputCallback callback = nullptr;
+  void* refCon = nullptr;
+  std::map<std::string, PropertyValue, std::less<>> properties;
+  bool everPrepared = false;  // properties are fixed from the first preparation on
+  bool invalid = false;
+
+  AVCodecContext* codec = nullptr;
+  AVFrame* frame = nullptr;
+  SwsContext* sws = nullptr;
+  int swsSourceWidth = 0, swsSourceHeight = 0;
+  Ref<FormatDescription> format;
+  std::deque<PendingFrame> pending;
+
+  ~Impl() { close(); }
+
+  void close() {
+    avcodec_free_context(&codec);
+    av_frame_free(&frame);
+    sws_freeContext(sws);
+    sws = nullptr;
+  }
+
+  template <class T>
+  const T* property(std::string_view key) const {
+    auto it = properties.find(key);
+    return it == properties.end() ? nullptr : std::get_if<T>(&it->second);
+  }
+
+  OSStatus open() {
+    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+    if (!encoder) return kErrEncoderNotFound;
+    codec = avcodec_alloc_context3(encoder);
+    frame = av_frame_alloc();
+    if (!codec || !frame) return kErrAllocationFailed;
+    codec->width = width;
+    codec->height = height;
+    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    codec->time_base = kEncoderTimeBase;
+    const int32_t* fps = property<int32_t>(kCompressionPropertyKey_ExpectedFrameRate);
+    codec->framerate = AVRational{fps && *fps > 0 ? *fps : 30, 1};
+    if (const int32_t* rate = property<int32_t>(kCompressionPropertyKey_AverageBitRate);
+        rate && *rate > 0)
+      codec->bit_rate = *rate;
+    if (const int32_t* keyInterval = property<int32_t>(kCompressionPropertyKey_MaxKeyFrameInterval);
+        keyInterval && *keyInterval > 0)
+      codec->gop_size = *keyInterval;
+    const bool* reorder = property<bool>(kCompressionPropertyKey_AllowFrameReordering);
+    codec->max_b_frames = (reorder && !*reorder) ? 0 : 3;
+    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    codec->color_range = AVCOL_RANGE_MPEG;
+    codec->colorspace = AVCOL_SPC_BT709;
+    codec->color_primaries = AVCOL_PRI_BT709;
+    codec->color_trc = AVCOL_TRC_BT709;
+    codec->thread_count = 0;
+    codec->thread_type = FF_THREAD_SLICE;
+
+    AVDictionary* options = nullptr;
+    const std::string* profileLevel = property<std::string>(kCompressionPropertyKey_ProfileLevel);
+    std::string profile = "high";
+    if (profileLevel && *profileLevel == kProfileLevel_H264_Main_AutoLevel) profile = "main";
+    if (profileLevel && *profileLevel == kProfileLevel_H264_Baseline_AutoLevel)
+      profile = "baseline";
+    av_dict_set(&options, "profile", profile.c_str(), 0);
+    const bool* realTime = property<bool>(kCompressionPropertyKey_RealTime);
+    av_dict_set(&options, "preset", realTime && *realTime ? "veryfast" : "medium", 0);
+    av_dict_set(&options, "forced-idr", "1", 0);
+    av_dict_set(&options, "rc-lookahead", "0", 0);
+    // Variable-rate input keeps the constant time base in the VUI; nothing
+    // may wait for later frames before a frame's packet comes out.
+    av_dict_set(&options, "x264-params", "force-cfr=0:sync-lookahead=0:sliced-threads=1:mbtree=0",
+                0);
+    int rc = avcodec_open2(codec, encoder, &options);
+    av_dict_free(&options);
+    if (rc < 0) return kErrEncoderMalfunction;
+
+    std::vector<Nal> headers = SplitAnnexB(codec->extradata, size_t(codec->extradata_size));
+    const Nal* sps = nullptr;
+    const Nal* pps = nullptr;
+    for (const Nal& nal : headers) {
+      if ((nal.data[0] & 0x1f) == 7 && !sps && nal.size >= 4) sps = &nal;
+      if ((nal.data[0] & 0x1f) == 8 && !pps) pps = &nal;
+    }
+    if (!sps || !pps) return kErrEncoderMalfunction;
+    ExtensionAtoms atoms{{"avcC", MakeAvcC(*sps, *pps)}};
+    format =
+        FormatDescription::CreateVideo(kVideoCodecType_H264, {width, height}, std::move(atoms));
+    everPrepared = true;
+    return kNoErr;
+  }
+
+  // Converts one packet to a length-prefixed sample and hands it out.
+  void deliver(AVPacket* packet) {
+    PendingFrame info{kTimeInvalid, kTimeInvalid, nullptr};
+    if (!pending.empty()) {
+      info = pending.front();
+      pending.pop_front();
+    }
+    std::vector<Nal> nals = SplitAnnexB(packet->data, size_t(packet->size));
+    size_t total = 0;
+    for (const Nal& nal : nals) total += 4 + nal.size;
+    AVPacket* out = av_packet_alloc();
+    if (!out || av_new_packet(out, int(total)) < 0) {
+      av_packet_free(&out);
+      callback(refCon, info.refCon, kErrAllocationFailed, 0, nullptr);
+      return;
+    }
+    uint8_t* w = out->data;
+    for (const Nal& nal : nals) {
+      uint32_t n = uint32_t(nal.size);
+      w[0] = uint8_t(n >> 24);
+      w[1] = uint8_t(n >> 16);
+      w[2] = uint8_t(n >> 8);
+      w[3] = uint8_t(n);
+      std::copy(nal.data, nal.data + nal.size, w + 4);
+      w += 4 + nal.size;
+    }
+    bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    SampleTimingInfo timing{info.duration, info.pts, info.pts};
+    auto sample = SampleBuffer::Create(detail::BlockBufferOverPacket(out), format, 1, timing, key);
+    callback(refCon, info.refCon, kNoErr, 0, sample);
+  }
+
+  // Hands out every packet the encoder has ready.
+  OSStatus drain() {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return kErrAllocationFailed;
+    OSStatus status = kNoErr;
+    for (;;) {
+      int rc = avcodec_receive_packet(codec, packet);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+      if (rc < 0) {
+        status = kErrEncoderMalfunction;
+        break;
+      }
+      deliver(packet);
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return status;
+  }
+
+  OSStatus convert(const Ref<PixelBuffer>& buffer) {
+    if (av_frame_is_writable(frame) == 0 || !frame->data[0]) {
+      av_frame_unref(frame);
+      frame->format = AV_PIX_FMT_YUV420P;
+      frame->width = width;
+      frame->height = height;
+      if (av_frame_get_buffer(frame, 0) < 0) return kErrAllocationFailed;
+    }
+    int sw = int(buffer->width()), sh = int(buffer->height());
+    if (!sws || sw != swsSourceWidth || sh != swsSourceHeight) {
+      sws_freeContext(sws);
+      sws = sws_getContext(sw, sh, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
+                           SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+      if (!sws) return kErrAllocationFailed;
+      const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+      sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+      swsSourceWidth = sw;
+      swsSourceHeight = sh;
+    }
+    const uint8_t* src[4] = {buffer->memory(), nullptr, nullptr, nullptr};
+    int srcStride[4] = {int(buffer->bytesPerRow()), 0, 0, 0};
+    sws_scale(sws, src, srcStride, 0, sh, frame->data, frame->linesize);
+    return kNoErr;
+  }
+};
+
+CompressionSession::CompressionSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CompressionSession::~CompressionSession() = default;
+
+OSStatus CompressionSession::Create(int32_t width, int32_t height, uint32_t codecType,
+                                    CompressionOutputCallback callback, void* outputCallbackRefCon,
+                                    Ref<CompressionSession>* out) {
+  if (!out) return kErrParameter;
+  *out = nullptr;
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || !callback)
+    return kErrParameter;
+  if (codecType != kVideoCodecType_H264) return kErrEncoderNotFound;
+  detail::QuietLibav();
+  if (!avcodec_find_encoder_by_name("libx264")) return kErrEncoderNotFound;
+  auto impl = std::make_unique<Impl>();
+  impl->width = width;
+  impl->height = height;
+  impl->callback = callback;
+  impl->refCon = outputCallbackRefCon;
+  *out = std::make_shared<CompressionSession>(std::move(impl));
+  return kNoErr;
+}
+
+OSStatus CompressionSession::setProperty(std::string_view key, const PropertyValue& value) {
+  if (impl_->invalid) return kErrInvalidSession;
+  if (impl_->everPrepared) return kErrPropertyReadOnly;
+  static constexpr std::string_view kBoolKeys[] = {kCompressionPropertyKey_RealTime,
+                                                   kCompressionPropertyKey_AllowFrameReordering};
+  static constexpr std::string_view kIntKeys[] = {kCompressionPropertyKey_MaxKeyFrameInterval,
+                                                  kCompressionPropertyKey_ExpectedFrameRate,
+                                                  kCompressionPropertyKey_AverageBitRate};
+  bool known = false;
+  for (auto k : kBoolKeys)
+    if (k == key) {
+      if (!std::holds_alternative<bool>(value)) return kErrParameter;
+      known = true;
+    }
+  for (auto k : kIntKeys)
+    if (k == key) {
+      if (!std::holds_alternative<int32_t>(value)) return kErrParameter;
+      known = true;
+    }
+  if (key == kCompressionPropertyKey_ProfileLevel) {
+    const std::string* s = std::get_if<std::string>(&value);
+    if (!s || (*s != kProfileLevel_H264_High_AutoLevel && *s != kProfileLevel_H264_Main_AutoLevel &&
+               *s != kProfileLevel_H264_Baseline_AutoLevel))
+      return kErrParameter;
+    known = true;
+  }
+  if (!known) return kErrPropertyNotSupported;
+  impl_->properties.insert_or_assign(std::string(key), value);
+  return kNoErr;
+}
+
+std::optional<PropertyValue> CompressionSession::copyProperty(std::string_view key) const {
+  auto it = impl_->properties.find(key);
+  if (it != impl_->properties.end()) return it->second;
+  return std::nullopt;
+}
+
+OSStatus CompressionSession::prepareToEncodeFrames() {
+  if (impl_->invalid) return kErrInvalidSession;
+  if (impl_->codec) return kNoErr;
+  OSStatus status = impl_->open();
+  if (status != kNoErr) impl_->close();
+  return status;
+}
+
+OSStatus CompressionSession::encodeFrame(const Ref<PixelBuffer>& pixelBuffer,
+                                         Time presentationTimeStamp, Time duration,
+                                         const EncodeFrameOptions& options, void* sourceFrameRefCon,
+                                         uint32_t* infoFlagsOut) {
+  if (infoFlagsOut) *infoFlagsOut = 0;
+  if (impl_->invalid) return kErrInvalidSession;
+  if (!pixelBuffer || pixelBuffer->pixelFormatType() != kPixelFormatType_32BGRA ||
+      !presentationTimeStamp.isValid())
+    return kErrParameter;
+  if (OSStatus s = prepareToEncodeFrames(); s != kNoErr) return s;
+  if (OSStatus s = impl_->convert(pixelBuffer); s != kNoErr) return s;
+  AVFrame* f = impl_->frame;
+  f->pts = av_rescale_q(presentationTimeStamp.value, AVRational{1, presentationTimeStamp.timescale},
+                        kEncoderTimeBase);
+  f->pict_type = options.forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  impl_->pending.push_back({presentationTimeStamp, duration, sourceFrameRefCon});
+  if (avcodec_send_frame(impl_->codec, f) < 0) {
+    impl_->pending.pop_back();
+    return kErrEncoderMalfunction;
+  }
+  return impl_->drain();
+}
+
+OSStatus CompressionSession::completeFrames(Time completeUntil) {
+  if (impl_->invalid) return kErrInvalidSession;
+  bool waiting = false;
+  for (const PendingFrame& p : impl_->pending)
+    if (!completeUntil.isValid() || TimeCompare(p.pts, completeUntil) <= 0) waiting = true;
+  if (!waiting || !impl_->codec) return kNoErr;
+  // The encoder held a frame back: drain it to the end, report what never
+  // came out as dropped, and start a fresh encoder for later frames.
+  OSStatus status = kNoErr;
+  if (avcodec_send_frame(impl_->codec, nullptr) < 0) status = kErrEncoderMalfunction;
+  if (status == kNoErr) status = impl_->drain();
+  while (!impl_->pending.empty()) {
+    PendingFrame p = impl_->pending.front();
+    impl_->pending.pop_front();
+    impl_->callback(impl_->refCon, p.refCon, kNoErr, 0, nullptr);
+  }
+  impl_->close();
+  return status;
+}
+
+void CompressionSession::invalidate() {
+  impl_->invalid = true;
+  impl_->pending.clear();
+  impl_->close();
+}
+
+Ref<FormatDescription> CompressionSession::formatDescription() const {
+  return impl_->format;
+}
+
+}  // namespace platform

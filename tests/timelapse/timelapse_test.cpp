@@ -1,0 +1,640 @@
+// HollowmereTimelapse through its exports: whole-movie encodes and appends by
+// remux, every movie judged by ffprobe, by decoding it and by its boxes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "movie_check.h"
+#include "plugin_library.h"
+
+namespace {
+
+using EncodeJpegsFn = int32_t(const char*, const char* const*, int32_t, int32_t, int32_t, int32_t,
+                              int32_t, char*, int32_t);
+using AppendJpegFn = int32_t(const char*, const char*, const char*, int32_t, int32_t, int32_t,
+                             int32_t, int32_t, char*, int32_t);
+
+const Rgb kRed{220, 30, 30}, kGreen{30, 200, 40}, kBlue{30, 40, 210}, kWhite{240, 240, 240},
+    kYellow{230, 220, 20}, kGrey{128, 128, 128};
+const Rgb kPalette[] = {kRed, kGreen, kBlue, kWhite, kYellow, kGrey};
+
+class Timelapse : public ::testing::Test {
+ protected:
+  PluginLibrary lib{"HollowmereTimelapse"};
+  EncodeJpegsFn* encode = lib.get<EncodeJpegsFn>("HMTimelapse_EncodeJpegs");
+  AppendJpegFn* append = lib.get<AppendJpegFn>("HMTimelapse_AppendJpeg");
+  TempDir tmp;
+  char error[512];
+
+  void SetUp() override { std::memset(error, '#', sizeof error); }
+  bool ErrorUntouched() const {
+    for (char c : error)
+      if (c != '#') return false;
+    return true;
+  }
+
+  // n solid JPEGs of the palette's colours, w x h.
+  std::vector<std::string> SolidJpegs(int n, int w = 64, int h = 48, int firstColour = 0) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) {
+      paths.push_back(tmp.path("frame" + std::to_string(firstColour + i) + ".jpg"));
+      WriteSolidJpeg(paths.back(), w, h, kPalette[(firstColour + i) % 6]);
+    }
+    return paths;
+  }
+
+  int32_t Encode(const std::string& out, const std::vector<std::string>& paths, int w, int h,
+                 int fps, int bitRate = 0) {
+    std::vector<const char*> p;
+    for (const auto& s : paths) p.push_back(s.c_str());
+    return encode(out.c_str(), p.data(), int32_t(p.size()), w, h, fps, bitRate, error,
+                  sizeof error);
+  }
+
+  // A movie of n solid frames at 64 x 48.
+  std::string Movie(int n, int fps, const std::string& name = "existing.mp4") {
+    std::string out = tmp.path(name);
+    EXPECT_EQ(Encode(out, SolidJpegs(n), 64, 48, fps), 1) << error;
+    return out;
+  }
+
+  void Plant(const std::string& path, const std::string& text = "keep me") {
+    std::ofstream(path) << text;
+  }
+};
+
+// Stream, timing, index and pixels of a movie of solid frames.
+void ExpectMovie(const std::string& movie, int w, int h, int fps, const std::vector<Rgb>& colours) {
+  SCOPED_TRACE(movie);
+  auto s = Probe(movie, "stream=codec_type,codec_name,profile,width,height,time_base,nb_frames");
+  EXPECT_FALSE(s.count("streams.stream.1.codec_type")) << "one stream only";
+  EXPECT_EQ(s["streams.stream.0.codec_type"], "video");
+  EXPECT_EQ(s["streams.stream.0.codec_name"], "h264");
+  EXPECT_EQ(s["streams.stream.0.profile"], "High");
+  EXPECT_EQ(s["streams.stream.0.width"], std::to_string(w));
+  EXPECT_EQ(s["streams.stream.0.height"], std::to_string(h));
+  EXPECT_EQ(s["streams.stream.0.time_base"], "1/" + std::to_string(fps));
+  EXPECT_EQ(s["streams.stream.0.nb_frames"], std::to_string(colours.size()));
+
+  auto packets = VideoPackets(movie);
+  ASSERT_EQ(packets.size(), colours.size());
+  for (size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_EQ(packets[i].pts, int64_t(i));
+    EXPECT_EQ(packets[i].dts, int64_t(i));
+    EXPECT_EQ(packets[i].duration, 1);
+    EXPECT_TRUE(packets[i].key);
+  }
+  auto f = Probe(movie, "frame=key_frame,pict_type", "-select_streams v:0");
+  for (size_t i = 0; i < colours.size(); ++i) {
+    EXPECT_EQ(f["frames.frame." + std::to_string(i) + ".key_frame"], "1");
+    EXPECT_EQ(f["frames.frame." + std::to_string(i) + ".pict_type"], "I");
+  }
+  auto d = Probe(movie, "format=duration");
+  EXPECT_NEAR(std::stod(d["format.duration"]), double(colours.size()) / fps, 1e-3);
+
+  auto boxes = TopLevelBoxes(movie);
+  auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+  auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  ASSERT_NE(moov, boxes.end());
+  ASSERT_NE(mdat, boxes.end());
+  EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << "index before data";
+
+  auto frames = DecodeRgb(movie, w, h);
+  ASSERT_EQ(frames.size(), colours.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    Rgb got = PixelAt(frames[i], w, w / 2, h / 2);
+    EXPECT_TRUE(Near(got, colours[i], 14))
+        << "frame " << i << " is " << got.r << "," << got.g << "," << got.b;
+  }
+}
+
+std::vector<Rgb> Colours(int n, int first = 0) {
+  std::vector<Rgb> out;
+  for (int i = 0; i < n; ++i) out.push_back(kPalette[(first + i) % 6]);
+  return out;
+}
+
+// ---- Identity -----------------------------------------------------------------
+
+TEST_F(Timelapse, VersionSourceHashAndExports) {
+  EXPECT_EQ(lib.get<int32_t()>("HMTimelapse_Version")(), 1);
+  std::string hash = lib.get<const char*()>("HMTimelapse_SourceHash")();
+  ASSERT_EQ(hash.size(), 78u);
+  EXPECT_EQ(hash.rfind("source-sha256:", 0), 0u);
+  EXPECT_EQ(hash.find_first_not_of("0123456789abcdef", 14), std::string::npos);
+
+  auto nm =
+      RunCommand("nm -D --defined-only " + Quote(PluginLibrary::PathOf("HollowmereTimelapse")));
+  std::vector<std::string> names;
+  std::istringstream lines(nm.out);
+  std::string line;
+  while (std::getline(lines, line)) names.push_back(line.substr(line.rfind(' ') + 1));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"HMTimelapse_AppendJpeg", "HMTimelapse_EncodeJpegs",
+                                             "HMTimelapse_SourceHash", "HMTimelapse_Version"}));
+}
+
+// ---- Whole-movie encode -----------------------------------------------------------
+
+TEST_F(Timelapse, FiveFramesAtOneFps) {
+  std::string out = tmp.path("movie.mp4");
+  Plant(out);  // an earlier file is replaced
+  ASSERT_EQ(Encode(out, SolidJpegs(5), 64, 48, 1), 1) << error;
+  EXPECT_TRUE(ErrorUntouched());
+  ExpectMovie(out, 64, 48, 1, Colours(5));
+}
+
+TEST_F(Timelapse, FpsBelowTwoMeansOne) {
+  auto jpegs = SolidJpegs(3);
+  std::string one = tmp.path("one.mp4");
+  ASSERT_EQ(Encode(one, jpegs, 64, 48, 1), 1) << error;
+  for (int fps : {0, -5}) {
+    SCOPED_TRACE(fps);
+    std::string out = tmp.path("fps" + std::to_string(fps) + ".mp4");
+    ASSERT_EQ(Encode(out, jpegs, 64, 48, fps), 1) << error;
+    EXPECT_EQ(ReadFile(out), ReadFile(one)) << "the same movie as at fps 1";
+  }
+}
+
+TEST_F(Timelapse, ThirtyFps) {
+  std::string out = tmp.path("movie.mp4");
+  ASSERT_EQ(Encode(out, SolidJpegs(5), 64, 48, 30), 1) << error;
+  ExpectMovie(out, 64, 48, 30, Colours(5));
+}
+
+// x264 records the settings it was given in the stream (an SEI of the first
+// frame): the bit rate asked for, in kbit/s, and the key-frame and B-frame
+// settings.
+TEST_F(Timelapse, EncoderIsAskedForTheDerivedSettings) {
+  const struct {
+    const char* name;
+    int width, height, bitRate;
+    const char* expected;
+  } kCases[] = {
+      {"default below 2000 wide", 64, 48, 0, "bitrate=5000 "},
+      {"default at 2000 wide", 2000, 16, 0, "bitrate=10000 "},
+      {"default at 2560 wide", 2560, 16, 0, "bitrate=10000 "},
+      {"height plays no part", 1998, 4000, 0, "bitrate=5000 "},
+      {"negative means default", 64, 48, -7, "bitrate=5000 "},
+      {"explicit", 64, 48, 123000, "bitrate=123 "},
+  };
+  std::string jpeg = tmp.path("small.jpg");
+  WriteSolidJpeg(jpeg, 16, 16, kGreen);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string out = tmp.path(std::string(c.name) + ".mp4");
+    ASSERT_EQ(Encode(out, {jpeg}, c.width, c.height, 1, c.bitRate), 1) << error;
+    std::string bytes = ReadFile(out);
+    EXPECT_NE(bytes.find(c.expected), std::string::npos);
+    EXPECT_NE(bytes.find(" keyint=1 "), std::string::npos);
+    EXPECT_NE(bytes.find(" bframes=0 "), std::string::npos);
+  }
+}
+
+TEST_F(Timelapse, BadSizesFailBeforeAnythingChanges) {
+  const struct {
+    int w, h;
+  } kCases[] = {{1921, 1080}, {1920, 0}, {0, 48}, {-64, 48}, {64, -48}, {64, 47}};
+  auto jpegs = SolidJpegs(1);
+  std::string out = tmp.path("movie.mp4");
+  Plant(out);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(Encode(out, jpegs, c.w, c.h, 1), 0);
+    EXPECT_STREQ(error, "Video width and height must be positive even numbers.");
+    EXPECT_EQ(ReadFile(out), "keep me");
+  }
+}
+
+TEST_F(Timelapse, InvalidArgumentsAndErrorBuffers) {
+  auto jpegs = SolidJpegs(1);
+  const char* paths[] = {jpegs[0].c_str()};
+  std::string out = tmp.path("movie.mp4");
+  Plant(out);
+  EXPECT_EQ(encode(out.c_str(), paths, 0, 64, 48, 1, 0, error, sizeof error), 0);
+  EXPECT_STREQ(error, "Invalid arguments to EncodeJpegs.");
+  EXPECT_EQ(encode(out.c_str(), nullptr, 1, 64, 48, 1, 0, error, sizeof error), 0);
+  EXPECT_STREQ(error, "Invalid arguments to EncodeJpegs.");
+  EXPECT_EQ(encode("", paths, 1, 64, 48, 1, 0, error, sizeof error), 0);
+  EXPECT_STREQ(error, "Invalid arguments to EncodeJpegs.");
+  EXPECT_EQ(encode("\xff\xfe.mp4", paths, 1, 64, 48, 1, 0, error, sizeof error), 0);
+  EXPECT_STREQ(error, "Invalid arguments to EncodeJpegs.");
+  EXPECT_EQ(encode(nullptr, paths, 1, 64, 48, 1, 0, error, sizeof error), 0);
+  EXPECT_STREQ(error, "outputPath is NULL.");
+  EXPECT_EQ(ReadFile(out), "keep me");
+
+  // Cut buffers: strlcpy semantics; nothing written without a usable buffer.
+  char small[8];
+  std::memset(small, '#', sizeof small);
+  EXPECT_EQ(encode(out.c_str(), paths, 1, 63, 48, 1, 0, small, 8), 0);
+  EXPECT_EQ(std::string(small, 8), std::string("Video w\0", 8));
+  char four[6] = "#####";
+  EXPECT_EQ(encode(out.c_str(), paths, 0, 64, 48, 1, 0, four, 4), 0);
+  EXPECT_EQ(std::string(four, 5), std::string("Inv\0#", 5));
+  for (int size : {0, -1}) {
+    std::memset(small, '#', sizeof small);
+    EXPECT_EQ(encode(out.c_str(), paths, 1, 63, 48, 1, 0, small, size), 0);
+    EXPECT_EQ(std::string(small, 8), "########");
+  }
+  EXPECT_EQ(encode(out.c_str(), paths, 1, 63, 48, 1, 0, nullptr, 100), 0);
+}
+
+TEST_F(Timelapse, NullEntryLeavesNoFile) {
+  auto jpegs = SolidJpegs(3);
+  const char* paths[] = {jpegs[0].c_str(), nullptr, jpegs[2].c_str()};
+  std::string out = tmp.path("movie.mp4");
+  Plant(out);
+  EXPECT_EQ(encode(out.c_str(), paths, 3, 64, 48, 1, 0, error, sizeof error), 0);
+  EXPECT_STREQ(error, "JPEG path is empty.");
+  EXPECT_FALSE(FileExists(out));
+}
+
+// The fourth and fifth entries are FIFOs: opening one for reading would show
+// as a reader on its far end (and would block).
+TEST_F(Timelapse, MissingThirdFileEndsTheLoopUnopenedRest) {
+  auto jpegs = SolidJpegs(2);
+  jpegs.push_back(tmp.path("missing.jpg"));
+  for (const char* name : {"fourth.jpg", "fifth.jpg"}) {
+    jpegs.push_back(tmp.path(name));
+    ASSERT_EQ(mkfifo(jpegs.back().c_str(), 0600), 0);
+  }
+  std::string out = tmp.path("movie.mp4");
+  Plant(out);
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> result{-1};
+  std::thread call([&] {
+    result = Encode(out, jpegs, 64, 48, 1);
+    done = true;
+  });
+  bool opened = false;
+  auto start = std::chrono::steady_clock::now();
+  while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    for (int i = 3; i < 5; ++i) {
+      int fd = open(jpegs[size_t(i)].c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {  // someone reads it: let them go with an end of file
+        opened = true;
+        close(fd);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  call.join();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(std::string(error), "Could not open JPEG: " + jpegs[2]);
+  EXPECT_FALSE(FileExists(out));
+}
+
+TEST_F(Timelapse, UndecodableFileNamesItself) {
+  auto jpegs = SolidJpegs(1);
+  jpegs.push_back(tmp.path("notes.jpg"));
+  Plant(jpegs.back(), "not an image at all");
+  std::string out = tmp.path("movie.mp4");
+  EXPECT_EQ(Encode(out, jpegs, 64, 48, 1), 0);
+  EXPECT_EQ(std::string(error), "Could not decode JPEG: " + jpegs[1]);
+  EXPECT_FALSE(FileExists(out));
+}
+
+// Sources of other sizes and aspect ratios fill the frame, stretched: the
+// quadrants of each picture land in the quadrants of the frame, and the
+// edges are picture, not bars.
+TEST_F(Timelapse, MixedSizesAreStretchedWithoutBars) {
+  auto quadrants = [](int w, int h) {
+    return [w, h](int x, int y) {
+      bool right = x >= w / 2, bottom = y >= h / 2;
+      return bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
+    };
+  };
+  const struct { int w, h; } kSources[] = {{32, 24}, {256, 144}, {40, 120}, {64, 36}};
+  std::vector<std::string> jpegs;
+  for (const auto& s : kSources) {
+    jpegs.push_back(tmp.path(std::to_string(s.w) + "x" + std::to_string(s.h) + ".jpg"));
+    WriteJpeg(jpegs.back(), s.w, s.h, quadrants(s.w, s.h));
+  }
+  std::string out = tmp.path("movie.mp4");
+  const int W = 64, H = 36;
+  ASSERT_EQ(Encode(out, jpegs, W, H, 1), 1) << error;
+  auto frames = DecodeRgb(out, W, H);
+  ASSERT_EQ(frames.size(), jpegs.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(jpegs[i]);
+    const struct {
+      int x, y;
+      Rgb want;
+    } kProbes[] = {{8, 1, kRed},   {56, 1, kGreen}, {8, 34, kBlue}, {56, 34, kWhite},
+                   {1, 8, kRed},   {62, 8, kGreen}, {1, 28, kBlue}, {62, 28, kWhite},
+                   {24, 12, kRed}, {40, 24, kWhite}};
+    for (const auto& p : kProbes) {
+      Rgb got = PixelAt(frames[i], W, p.x, p.y);
+      EXPECT_TRUE(Near(got, p.want, 40))
+          << "at " << p.x << "," << p.y << ": " << got.r << "," << got.g << "," << got.b;
+    }
+  }
+}
+
+// PNG, GIF and TIFF stand in for JPEG; files with several images give their
+// first.
+TEST_F(Timelapse, OtherFormatsAndFirstOfSeveralImages) {
+  std::string png = tmp.path("still.png");
+  ASSERT_EQ(
+      RunCommand("ffmpeg -v error -f lavfi -i color=c=0x1e28d2:s=40x30 -frames:v 1 " + Quote(png))
+          .status,
+      0);
+  std::string gif = tmp.path("two.gif");
+  ASSERT_EQ(RunCommand("ffmpeg -v error -f lavfi -i color=c=red:s=40x30:r=1:d=1 -f lavfi -i "
+                       "color=c=blue:s=40x30:r=1:d=1 -filter_complex '[0][1]concat=n=2' " +
+                       Quote(gif))
+                .status,
+            0);
+  auto gifFrames = DecodeRgb(gif, 40, 30);  // as ffmpeg reads them: red, then blue
+  ASSERT_EQ(gifFrames.size(), 2u);
+  Rgb firstGif = PixelAt(gifFrames[0], 40, 20, 15);
+  ASSERT_TRUE(Near(PixelAt(gifFrames[1], 40, 20, 15), {0, 0, 255}, 40));
+  std::string tiff = tmp.path("pages.tif");
+  WriteTiffPages(tiff, 40, 30, {kGreen, kRed});
+  std::string out = tmp.path("movie.mp4");
+  ASSERT_EQ(Encode(out, {png, gif, tiff}, 64, 48, 1), 1) << error;
+  ExpectMovie(out, 64, 48, 1, {{30, 40, 210}, firstGif, kGreen});
+}
+
+TEST_F(Timelapse, WriterFailuresLeaveNoFile) {
+  auto jpegs = SolidJpegs(2);
+  std::string out = tmp.path("no-such-folder/movie.mp4");
+  EXPECT_EQ(Encode(out, jpegs, 64, 48, 1), 0);
+  EXPECT_EQ(std::string(error).rfind("AVAssetWriter init failed: ", 0), 0u) << error;
+  EXPECT_FALSE(FileExists(out));
+  // A folder at the output path is neither deleted nor written into.
+  std::string folder = tmp.path("folder.mp4");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(Encode(folder, jpegs, 64, 48, 1), 0);
+  EXPECT_EQ(std::string(error).rfind("AVAssetWriter init failed: ", 0), 0u) << error;
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+// The output is deleted before the images are read; naming one of the
+// images as the output must not destroy it.
+TEST_F(Timelapse, OutputThatIsOneOfTheImagesIsRefused) {
+  auto jpegs = SolidJpegs(3);
+  std::string before = ReadFile(jpegs[1]);
+  std::string link = tmp.path("link.jpg");
+  ASSERT_EQ(symlink(jpegs[1].c_str(), link.c_str()), 0);
+  for (const std::string& out : {jpegs[1], link, tmp.dir() + "/./" + "frame1.jpg"}) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(Encode(out, jpegs, 64, 48, 1), 0);
+    EXPECT_STREQ(error, "Invalid arguments to EncodeJpegs.");
+    EXPECT_EQ(ReadFile(jpegs[1]), before);
+  }
+}
+
+// Killed while writing (blocked on a FIFO as its third image), the process
+// leaves no movie at the output path: the partial file lies beside it under
+// another name.
+TEST_F(Timelapse, KillWhileWritingLeavesNoTruncatedMovie) {
+  auto jpegs = SolidJpegs(2);
+  jpegs.push_back(tmp.path("blocks.jpg"));
+  ASSERT_EQ(mkfifo(jpegs.back().c_str(), 0600), 0);
+  std::string out = tmp.path("movie.mp4");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    PluginLibrary again("HollowmereTimelapse");
+    auto f = again.get<EncodeJpegsFn>("HMTimelapse_EncodeJpegs");
+    std::vector<const char*> p;
+    for (const auto& s : jpegs) p.push_back(s.c_str());
+    char e[256];
+    f(out.c_str(), p.data(), 3, 64, 48, 1, 0, e, sizeof e);
+    _exit(0);
+  }
+  // Wait until the child reads the FIFO: the first two frames are written.
+  bool reading = false;
+  for (int i = 0; i < 20000 && !reading; ++i) {
+    int fd = open(jpegs.back().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      reading = true;
+      kill(child, SIGKILL);
+      close(fd);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (!reading) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(reading);
+  EXPECT_FALSE(FileExists(out));
+  int partial = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.dir()))
+    if (e.path().filename().string().rfind(".movie.mp4.", 0) == 0) ++partial;
+  EXPECT_EQ(partial, 1);
+}
+
+// ---- Append by remux -----------------------------------------------------------
+
+class Append : public Timelapse {
+ protected:
+  int32_t Call(const std::string& existing, const std::string& jpeg, const std::string& out,
+               int fps = 1, int expectedFrames = 0, int w = 64, int h = 48) {
+    return append(existing.c_str(), jpeg.c_str(), out.c_str(), w, h, fps, 0, expectedFrames, error,
+                  sizeof error);
+  }
+  std::string NewJpeg(Rgb colour = kYellow) {
+    std::string p = tmp.path("new.jpg");
+    WriteSolidJpeg(p, 64, 48, colour);
+    return p;
+  }
+};
+
+TEST_F(Append, ExtendsTheMovieAndCopiesSamplesUnchanged) {
+  std::string existing = Movie(4, 1);
+  std::string before = ReadFile(existing);
+  std::string out = tmp.path("extended.mp4");
+  Plant(out);
+  ASSERT_EQ(Call(existing, NewJpeg(), out), 1) << error;
+  EXPECT_TRUE(ErrorUntouched());
+  EXPECT_EQ(ReadFile(existing), before) << "the existing movie is only read";
+  auto colours = Colours(4);
+  colours.push_back(kYellow);
+  ExpectMovie(out, 64, 48, 1, colours);
+  auto old = PacketHashes(existing), now = PacketHashes(out);
+  ASSERT_EQ(old.size(), 4u);
+  ASSERT_EQ(now.size(), 5u);
+  for (size_t i = 0; i < old.size(); ++i) EXPECT_EQ(now[i], old[i]) << "sample " << i;
+}
+
+TEST_F(Append, ExpectedFrames) {
+  std::string existing = Movie(9, 1);
+  std::string out = tmp.path("extended.mp4");
+  Plant(out);
+  EXPECT_EQ(Call(existing, NewJpeg(), out, 1, 10), -2);
+  EXPECT_STREQ(error, "Existing MP4 had 9 frames, expected 10; rebuilding.");
+  EXPECT_FALSE(FileExists(out));
+  for (int expected : {0, 9, -1}) {
+    SCOPED_TRACE(expected);
+    ASSERT_EQ(Call(existing, NewJpeg(), out, 1, expected), 1) << error;
+    EXPECT_EQ(VideoPackets(out).size(), 10u);
+    std::filesystem::remove(out);
+  }
+}
+
+// The avcC record does not depend on the rate, so a movie made at one rate
+// extends at another; the existing frames take the new rate's times.
+TEST_F(Append, ChangeOfFps) {
+  std::string existing = Movie(3, 1);
+  std::string out = tmp.path("extended.mp4");
+  ASSERT_EQ(Call(existing, NewJpeg(), out, 2), 1) << error;
+  auto colours = Colours(3);
+  colours.push_back(kYellow);
+  ExpectMovie(out, 64, 48, 2, colours);
+  std::string at30 = tmp.path("at30.mp4");
+  ASSERT_EQ(Call(out, NewJpeg(kGrey), at30, 30), 1) << error;
+  colours.push_back(kGrey);
+  ExpectMovie(at30, 64, 48, 30, colours);
+}
+
+TEST_F(Append, MovieWithAnAudioTrackKeepsOnlyVideo) {
+  std::string video = Movie(3, 1, "video.mp4");
+  std::string existing = tmp.path("with-audio.mp4");
+  ASSERT_EQ(RunCommand(
+                "ffmpeg -v error -i " + Quote(video) +
+                " -f lavfi -i sine=frequency=440:duration=3 -map 0:v -map 1:a -c:v copy -c:a aac " +
+                Quote(existing))
+                .status,
+            0);
+  ASSERT_TRUE(Probe(existing, "stream=codec_type").count("streams.stream.1.codec_type"));
+  std::string out = tmp.path("extended.mp4");
+  ASSERT_EQ(Call(existing, NewJpeg(), out), 1) << error;
+  auto colours = Colours(3);
+  colours.push_back(kYellow);
+  ExpectMovie(out, 64, 48, 1, colours);
+}
+
+TEST_F(Append, MoviesThatCannotBeExtended) {
+  std::string ours = Movie(2, 1);
+  std::string foreign = tmp.path("main-profile.mp4");
+  ASSERT_EQ(RunCommand("ffmpeg -v error -f lavfi -i color=c=red:s=64x48:r=1:d=2 -c:v libx264 "
+                       "-profile:v main -pix_fmt yuv420p " +
+                       Quote(foreign))
+                .status,
+            0);
+  std::string garbage = tmp.path("garbage.mp4");
+  Plant(garbage, std::string(5000, 'x'));
+  std::string folderMovie = tmp.path("empty.mp4");
+  Plant(folderMovie, "");
+  const struct {
+    const char* name;
+    std::string existing;
+    int w, h;
+    const char* message;
+  } kCases[] = {
+      {"missing", tmp.path("nothing.mp4"), 64, 48, "Existing MP4 does not exist."},
+      {"not a movie", garbage, 64, 48, "Existing MP4 has no single video track."},
+      {"empty file", folderMovie, 64, 48, "Existing MP4 has no single video track."},
+      {"other size", ours, 96, 48, "Existing MP4 dimensions differ from new frame."},
+      {"other profile", foreign, 64, 48,
+       "Existing MP4 codec parameters differ from new frame; rebuilding."},
+  };
+  std::string jpeg = tmp.path("new96.jpg");
+  WriteSolidJpeg(jpeg, 96, 48, kYellow);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string out = tmp.path("out.mp4");
+    Plant(out);
+    EXPECT_EQ(Call(c.existing, jpeg, out, 1, 0, c.w, c.h), -2);
+    EXPECT_STREQ(error, c.message);
+    EXPECT_EQ(ReadFile(out), "keep me") << "nothing on disk changes";
+  }
+  EXPECT_FALSE(FileExists(tmp.path("nothing.mp4")));
+}
+
+TEST_F(Append, BadFrameOrArgumentsChangeNothing) {
+  std::string existing = Movie(2, 1);
+  std::string before = ReadFile(existing);
+  std::string out = tmp.path("out.mp4");
+  Plant(out);
+  EXPECT_EQ(Call(existing, tmp.path("nothing.jpg"), out), 0);
+  EXPECT_EQ(std::string(error), "Could not open JPEG: " + tmp.path("nothing.jpg"));
+  EXPECT_EQ(Call(existing, "", out), 0);
+  EXPECT_STREQ(error, "JPEG path is empty.");
+  EXPECT_EQ(Call(existing, NewJpeg(), out, 1, 0, 64, 47), 0);
+  EXPECT_STREQ(error, "Video width and height must be positive even numbers.");
+  EXPECT_EQ(append(nullptr, "a", "b", 64, 48, 1, 0, 0, error, sizeof error), 0);
+  EXPECT_STREQ(error, "NULL path argument.");
+  EXPECT_EQ(append("a", nullptr, "b", 64, 48, 1, 0, 0, error, sizeof error), 0);
+  EXPECT_STREQ(error, "NULL path argument.");
+  EXPECT_EQ(append("a", "b", nullptr, 64, 48, 1, 0, 0, error, sizeof error), 0);
+  EXPECT_STREQ(error, "NULL path argument.");
+  EXPECT_EQ(Call("\xc3\x28.mp4", NewJpeg(), out), 0);
+  EXPECT_STREQ(error, "Invalid arguments to AppendJpeg.");
+  EXPECT_EQ(ReadFile(out), "keep me");
+  EXPECT_EQ(ReadFile(existing), before);
+}
+
+// The output is deleted before the existing movie is read: any way of naming
+// the existing movie as the output, and an empty output, are refused first.
+TEST_F(Append, OutputNamingTheExistingMovieIsRefused) {
+  std::string existing = Movie(2, 1);
+  std::string before = ReadFile(existing);
+  std::string symlinked = tmp.path("symlink.mp4");
+  ASSERT_EQ(symlink(existing.c_str(), symlinked.c_str()), 0);
+  std::string hardLinked = tmp.path("hardlink.mp4");
+  ASSERT_EQ(link(existing.c_str(), hardLinked.c_str()), 0);
+  ASSERT_EQ(mkdir(tmp.path("sub").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::string out;
+  } kCases[] = {
+      {"same text", existing},
+      {"symbolic link", symlinked},
+      {"hard link", hardLinked},
+      {"dot segments", tmp.dir() + "/sub/../././existing.mp4"},
+      {"double slash", tmp.dir() + "//existing.mp4"},
+      {"empty", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(existing, NewJpeg(), c.out), 0);
+    EXPECT_STREQ(error, "Invalid arguments to AppendJpeg.");
+    EXPECT_EQ(ReadFile(existing), before);
+  }
+  EXPECT_TRUE(FileExists(symlinked));
+  // The existing movie reached through a link may still be extended elsewhere.
+  ASSERT_EQ(Call(symlinked, NewJpeg(), tmp.path("fine.mp4")), 1) << error;
+}
+
+// The natural size is the track header's, rounded half away from zero.
+TEST_F(Append, NaturalSizeIsRounded) {
+  std::string existing = Movie(2, 1);
+  std::string bytes = ReadFile(existing);
+  size_t tkhd = bytes.find("tkhd");
+  ASSERT_NE(tkhd, std::string::npos);
+  ASSERT_EQ(bytes[tkhd + 4], 0) << "version 0 track header";
+  size_t widthAt = tkhd + 4 + 76;
+  auto patched = [&](double width) {
+    std::string b = bytes;
+    uint32_t v = uint32_t(width * 65536.0);
+    for (int i = 0; i < 4; ++i) b[widthAt + size_t(i)] = char((v >> (24 - 8 * i)) & 0xff);
+    std::string path = tmp.path("w" + std::to_string(width) + ".mp4");
+    std::ofstream(path, std::ios::binary) << b;
+    return path;
+  };
+  ASSERT_EQ(Call(patched(64.0), NewJpeg(), tmp.path("a.mp4")), 1) << error;
+  ASSERT_EQ(Call(patched(63.6), NewJpeg(), tmp.path("b.mp4")), 1) << error;
+  EXPECT_EQ(Call(patched(63.4), NewJpeg(), tmp.path("c.mp4")), -2);
+  EXPECT_STREQ(error, "Existing MP4 dimensions differ from new frame.");
+}
+
+}  // namespace
