@@ -36,6 +36,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -486,18 +487,18 @@ Ref<Image> RenderWindow(const Window& window, double mediaTime) {
   cairo_surface_flush(target);
   cairo_surface_destroy(target);
   if (!ok) return nullptr;
-  // Native ARGB words to bytes in the order R, G, B, A.
+  // Native ARGB words to bytes in the order R, G, B, A. The buffer holds
+  // 32-bit words (cairo wrote it as such), so it is read as words.
   uint8_t* bytes = data->mutableBytes();
   for (long y = 0; y < h; ++y) {
-    uint8_t* row = bytes + static_cast<size_t>(y) * stride;
+    auto* row = reinterpret_cast<uint32_t*>(bytes + static_cast<size_t>(y) * stride);
     for (long x = 0; x < w; ++x) {
-      uint8_t* px = row + x * 4;
-      uint32_t v;
-      std::memcpy(&v, px, 4);
-      px[0] = static_cast<uint8_t>(v >> 16);
-      px[1] = static_cast<uint8_t>(v >> 8);
-      px[2] = static_cast<uint8_t>(v);
-      px[3] = static_cast<uint8_t>(v >> 24);
+      const uint32_t v = row[x];
+      if constexpr (std::endian::native == std::endian::little) {
+        row[x] = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+      } else {
+        row[x] = (v << 8) | (v >> 24);
+      }
     }
   }
   Ref<ColorSpace> space = window.colorSpace();

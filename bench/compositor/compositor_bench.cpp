@@ -1,0 +1,186 @@
+// Compositor costs for the critter overlay's load: a 1920 by 1080 game window
+// with 200 sprite layers (transform, contents-rectangle and opacity tracks of
+// 60 discrete values each) and 200 shadow layers (transform and opacity
+// tracks), all sharing one atlas or one shadow image.
+//
+// - RenderWindow: host::RenderWindow at a time inside the tracks.
+// - Presentation: one presentation lookup per layer and property (the
+//   binary search over key times), without drawing.
+// - CairoDirect: the same 400 images drawn straight with cairo into a full
+//   HD surface with the transforms already known: what a hand-written
+//   renderer without a layer tree would cost.
+//
+// Run: build-*/bin/bench_compositor
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "platform/layers.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kFrames = 60, kSprites = 200, kShadows = 200;
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr double kBegin = 1000.0, kDuration = 1.0;
+
+Ref<Image> Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  Ref<Data> d = Data::Create(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < d->length(); i += 4) {
+    d->mutableBytes()[i] = r, d->mutableBytes()[i + 1] = g;
+    d->mutableBytes()[i + 2] = b, d->mutableBytes()[i + 3] = a;
+  }
+  return Image::Create(w, h, 8, 32, w * 4, ColorSpace::CreateWithName(kColorSpaceSRGB),
+                       BitmapInfo(AlphaInfo::Last), d, false);
+}
+
+AffineTransform Place(int slot, int frame, double size) {
+  const double x = 40 + (slot * 97 % 1800) + frame * 0.5;
+  const double y = 40 + (slot * 53 % 1000) + frame * 0.25;
+  return {size, 0, 0, size, x, y};
+}
+
+Ref<KeyframeAnimation> Track(const char* keyPath, std::vector<Value> values) {
+  Ref<KeyframeAnimation> k = KeyframeAnimation::Create(keyPath);
+  std::vector<double> times;
+  for (int i = 0; i <= kFrames; ++i) times.push_back(double(i) / kFrames);
+  k->setValues(std::move(values));
+  k->setKeyTimes(std::move(times));
+  k->setCalculationMode(CalculationMode::Discrete);
+  k->setBeginTime(kBegin);
+  k->setDuration(kDuration);
+  k->setFillMode(FillMode::Forwards);
+  k->setRemovedOnCompletion(false);
+  return k;
+}
+
+struct Scene {
+  Ref<Window> window;
+  Ref<View> hostView;
+  Ref<Layer> root;
+  std::vector<Ref<Layer>> layers;
+  Ref<Image> atlas = Solid(256, 256, 200, 120, 40, 255);
+  Ref<Image> shadow = Solid(32, 16, 0, 0, 0, 100);
+
+  Scene() {
+    host::CreateApplication();
+    host::SetManualClock(kBegin);
+    host::GameWindowOptions options;
+    options.size = {kWidth, kHeight};
+    window = host::CreateGameWindow(options);
+    View* game = host::GameViewOf(*window);
+    Transaction::Begin();
+    Transaction::SetDisableActions(true);
+    root = Layer::Create();
+    root->setAnchorPoint({0, 0});
+    root->setGeometryFlipped(true);
+    root->setMasksToBounds(true);
+    root->setFrame(game->bounds());
+    hostView = View::Create(game->bounds());
+    hostView->setLayer(root);
+    hostView->setWantsLayer(true);
+    game->addSubview(hostView, WindowOrderingMode::Above, nullptr);
+    auto make = [&](const Ref<Image>& image) {
+      Ref<Layer> l = Layer::Create();
+      l->setAnchorPoint({0, 0});
+      l->setBounds(MakeRect(0, 0, 1, 1));
+      l->setOpacity(0);
+      l->setContents(image);
+      root->addSublayer(l);
+      layers.push_back(l);
+      return l;
+    };
+    for (int h = 0; h < kShadows; ++h) {
+      Ref<Layer> l = make(shadow);
+      std::vector<Value> t, o;
+      for (int f = 0; f < kFrames; ++f) {
+        t.push_back(Transform3DMakeAffineTransform(Place(h, f, 24)));
+        o.push_back(0.5);
+      }
+      l->addAnimation(Track("transform", t), "c1t");
+      l->addAnimation(Track("opacity", o), "c1o");
+    }
+    for (int s = 0; s < kSprites; ++s) {
+      Ref<Layer> l = make(atlas);
+      std::vector<Value> t, r, o;
+      for (int f = 0; f < kFrames; ++f) {
+        t.push_back(Transform3DMakeAffineTransform(Place(s, f, 32)));
+        r.push_back(MakeRect((f % 8) * 0.125, (s % 8) * 0.125, 0.125, 0.125));
+        o.push_back(1.0);
+      }
+      l->addAnimation(Track("transform", t), "c1t");
+      l->addAnimation(Track("contentsRect", r), "c1r");
+      l->addAnimation(Track("opacity", o), "c1o");
+    }
+    Transaction::Commit();
+  }
+};
+
+Scene& TheScene() {
+  static Scene* scene = new Scene;
+  return *scene;
+}
+
+void RenderWindow(benchmark::State& state) {
+  Scene& scene = TheScene();
+  double t = kBegin + 0.5;
+  for (auto _ : state) {
+    Ref<Image> frame = host::RenderWindow(*scene.window, t);
+    benchmark::DoNotOptimize(frame);
+    t += 1.0 / 600;  // different key frames each time
+  }
+}
+BENCHMARK(RenderWindow)->Unit(benchmark::kMillisecond);
+
+void Presentation(benchmark::State& state) {
+  Scene& scene = TheScene();
+  double t = kBegin + 0.5;
+  for (auto _ : state) {
+    for (const Ref<Layer>& l : scene.layers) {
+      benchmark::DoNotOptimize(host::PresentationValue(*l, "transform", t));
+      benchmark::DoNotOptimize(host::PresentationValue(*l, "opacity", t));
+    }
+    t += 1.0 / 600;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(scene.layers.size()) * 2);
+}
+BENCHMARK(Presentation)->Unit(benchmark::kMicrosecond);
+
+void CairoDirect(benchmark::State& state) {
+  cairo_surface_t* atlas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 256, 256);
+  cairo_surface_t* shadow = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 16);
+  for (auto _ : state) {
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    cairo_t* cr = cairo_create(target);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    auto draw = [&](cairo_surface_t* s, double sw, double sh, const AffineTransform& a,
+                    double alpha) {
+      cairo_save(cr);
+      cairo_translate(cr, a.tx, a.ty);
+      cairo_scale(cr, a.a / sw, a.d / sh);
+      cairo_set_source_surface(cr, s, 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+      cairo_rectangle(cr, 0, 0, sw, sh);
+      cairo_clip(cr);
+      cairo_paint_with_alpha(cr, alpha);
+      cairo_restore(cr);
+    };
+    for (int h = 0; h < kShadows; ++h) draw(shadow, 32, 16, Place(h, 30, 24), 0.5);
+    for (int s = 0; s < kSprites; ++s) draw(atlas, 32, 32, Place(s, 30, 32), 1.0);
+    cairo_destroy(cr);
+    cairo_surface_destroy(target);
+  }
+  cairo_surface_destroy(atlas);
+  cairo_surface_destroy(shadow);
+}
+BENCHMARK(CairoDirect)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
