@@ -6,6 +6,14 @@
 
 using namespace platform;
 
+#if defined(__SANITIZE_ADDRESS__)
+// An allocation that cannot be had returns null, as the C library's does,
+// instead of stopping the process: the too-large case relies on it.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+#endif
+
 namespace {
 
 constexpr uint32_t kRed = 0xff0000ffu, kGreen = 0x00ff00ffu, kBlue = 0x0000ffffu;
