@@ -34,13 +34,15 @@ function(hm_add_plugin)
   endforeach()
   list(REMOVE_DUPLICATES hashed)
   list(SORT hashed)
-  string(REPLACE ";" "|" hashed_arg "${hashed}")
+  string(REPLACE ";" "\n" hashed_lines "${hashed}")
+  file(CONFIGURE OUTPUT ${gen}/sources.txt CONTENT "${hashed_lines}\n")
   add_custom_command(
     OUTPUT ${gen}/hm_source_hash.h
     COMMAND ${CMAKE_COMMAND} -DOUT=${gen}/hm_source_hash.h -DROOT=${CMAKE_SOURCE_DIR}
-            "-DFILES=${hashed_arg}" -P ${CMAKE_SOURCE_DIR}/cmake/SourceHash.cmake
-    DEPENDS ${hashed} ${CMAKE_SOURCE_DIR}/cmake/SourceHash.cmake
-    COMMENT "Source hash of ${P_NAME}")
+            -DLIST=${gen}/sources.txt -P ${CMAKE_SOURCE_DIR}/cmake/SourceHash.cmake
+    DEPENDS ${hashed} ${gen}/sources.txt ${CMAKE_SOURCE_DIR}/cmake/SourceHash.cmake
+    COMMENT "Source hash of ${P_NAME}"
+    VERBATIM)
 
   add_library(${P_NAME} SHARED ${P_SOURCES} ${gen}/hm_source_hash.h)
   target_include_directories(${P_NAME} PRIVATE ${gen})

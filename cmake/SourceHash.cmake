@@ -1,9 +1,13 @@
-# Writes OUT, a header defining HM_SOURCE_HASH for the files in FILES
-# ('|'-separated absolute paths). The digest is the SHA-256 of one line per
+# Writes OUT, a header defining HM_SOURCE_HASH for the files named in LIST
+# (absolute paths, one a line). The digest is the SHA-256 of one line per
 # file, in sorted order: the file's own SHA-256, two blanks, its path relative
 # to ROOT and a line feed. Renaming, editing, adding or removing a source file
 # all change it; the build directory and the machine do not.
-string(REPLACE "|" ";" files "${FILES}")
+if(DEFINED LIST)
+  file(STRINGS ${LIST} files)
+else()
+  string(REPLACE "|" ";" files "${FILES}")  # '|'-separated, for callers that pass the names
+endif()
 list(SORT files)
 set(manifest "")
 foreach(f ${files})
