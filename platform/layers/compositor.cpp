@@ -460,6 +460,31 @@ class Drawer {
   double t_;
 };
 
+// Native ARGB words (cairo's layout) to bytes in the order R, G, B, A, two
+// pixels at a time. The buffer holds 32-bit words as cairo wrote them.
+void SwapToRGBA(uint8_t* bytes, size_t length) {
+  auto* words = reinterpret_cast<uint64_t*>(bytes);
+  const size_t pairs = length / 8;
+  for (size_t i = 0; i < pairs; ++i) {
+    const uint64_t v = words[i];
+    if constexpr (std::endian::native == std::endian::little) {
+      words[i] = (v & 0xff00ff00ff00ff00u) | ((v >> 16) & 0x000000ff000000ffu) |
+                 ((v & 0x000000ff000000ffu) << 16);
+    } else {
+      words[i] = ((v << 8) & 0xffffff00ffffff00u) | ((v >> 24) & 0x000000ff000000ffu);
+    }
+  }
+  if (length % 8) {
+    auto* last = reinterpret_cast<uint32_t*>(bytes + pairs * 8);
+    const uint32_t v = *last;
+    if constexpr (std::endian::native == std::endian::little) {
+      *last = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+    } else {
+      *last = (v << 8) | (v >> 24);
+    }
+  }
+}
+
 }  // namespace
 
 namespace host {
@@ -487,20 +512,7 @@ Ref<Image> RenderWindow(const Window& window, double mediaTime) {
   cairo_surface_flush(target);
   cairo_surface_destroy(target);
   if (!ok) return nullptr;
-  // Native ARGB words to bytes in the order R, G, B, A. The buffer holds
-  // 32-bit words (cairo wrote it as such), so it is read as words.
-  uint8_t* bytes = data->mutableBytes();
-  for (long y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(bytes + static_cast<size_t>(y) * stride);
-    for (long x = 0; x < w; ++x) {
-      const uint32_t v = row[x];
-      if constexpr (std::endian::native == std::endian::little) {
-        row[x] = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
-      } else {
-        row[x] = (v << 8) | (v >> 24);
-      }
-    }
-  }
+  SwapToRGBA(data->mutableBytes(), static_cast<size_t>(stride) * static_cast<size_t>(h));
   Ref<ColorSpace> space = window.colorSpace();
   if (!space || space->model() != ColorSpaceModel::RGB) {
     space = ColorSpace::CreateWithName(kColorSpaceSRGB);

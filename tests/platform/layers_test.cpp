@@ -176,6 +176,26 @@ TEST(LayerModel, DestroyedParentLeavesNoDanglingSuperlayer) {
   Transaction::Flush();
 }
 
+TEST(LayerModel, LayersWhoseLastReferenceTheCommitDropsDieSafely) {
+  Ref<Layer> parent = Layer::Create();
+  std::weak_ptr<Layer> watch;
+  {
+    Ref<Layer> child = Layer::Create();
+    child->addSublayer(Layer::Create());
+    parent->addSublayer(child);
+    watch = child;
+  }
+  Transaction::Flush();
+  ASSERT_FALSE(watch.expired());  // the model and the render tree hold it
+  Transaction::Begin();
+  watch.lock()->setOpacity(0.5f);  // pending in this transaction too
+  watch.lock()->removeFromSuperlayer();
+  EXPECT_FALSE(watch.expired()) << "the render tree still shows it";
+  Transaction::Commit();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(host::RenderSublayers(*parent).empty());
+}
+
 // ---- Transactions and the render tree ---------------------------------------------
 
 TEST(Transactions, OutermostCommitReachesTheRenderTree) {

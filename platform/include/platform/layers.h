@@ -197,7 +197,8 @@ class PLATFORM_API Layer : public std::enable_shared_from_this<Layer> {
   // Actions and animations.
   const Actions& actions() const;
   void setActions(Actions actions);
-  // Adds a copy of animation under key (replacing one under the same key).
+  // Adds a copy of animation under key (replacing one under the same key;
+  // the replacement counts as the newest in the order of addition).
   void addAnimation(const Ref<Animation>& animation, const std::string& key);
   void removeAnimation(const std::string& key);
   void removeAllAnimations();
