@@ -442,7 +442,7 @@ class CrittersOnScreen : public CrittersSubmit {
     EXPECT_NE(frame, nullptr);
     return frame ? Pixel(*frame, x, y) : 0;
   }
-  // The spec'd sprite: 32 by 32 game pixels at (100, 50), i.e. (50, 25) to
+  // The reference sprite: 32 by 32 game pixels at (100, 50), i.e. (50, 25) to
   // (66, 41) in view points.
   static SpriteFrame Placed(float rx, float ry, float rw, float rh, float opacity = 1) {
     return {.a = 32,
