@@ -75,6 +75,9 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   }
   bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  // Chroma is replicated rather than interpolated: faster, and a later 4:2:0
+  // conversion averages it back to the stored values.
+  info.do_fancy_upsampling = FALSE;
   jpeg_start_decompress(&info);
   size_t w = info.output_width, h = info.output_height;
   data = PixelData(w, h);

@@ -7,13 +7,16 @@
 // VUI); samples as 4-byte length-prefixed NAL units with the parameter sets
 // in the format description's avcC record.
 //
-// Timing: the encoder's time base is a constant 1/90000 and x264 is told the
-// input has variable timing (force-cfr=0), so the SPS never depends on the
-// frame rate; the expected frame rate only steers rate control. The encoder
-// keeps no frames back (no lookahead, no B-frames, slice threads rather than
-// frame threads), so each frame's packet comes out of the encode call itself.
-// completeFrames() still drains the encoder if one were pending, and then
-// opens it afresh for later frames.
+// Timing: x264 runs at a constant rate of the expected frame rate, so rate
+// control gives each frame 1/fps of the bit rate and no frame waits for the
+// next one (variable-rate input would hold each frame back until the next
+// gives its duration). Its SPS clock (the VUI time scale, which would be
+// 2*fps) is rewritten to a constant 1/90000 clock without a fixed rate
+// before it goes into the avcC record, so the parameter sets never depend on
+// the frame rate; the container carries the timing. With no lookahead, no
+// B-frames and slice threads rather than frame threads, each frame's packet
+// comes out of the encode call itself; completeFrames() would still drain
+// the encoder if one were pending, and then open it afresh for later frames.
 //
 // Missing: other codecs, data-rate limits, multi-pass, session-level
 // pixel-buffer pools.
@@ -34,8 +37,6 @@ extern "C" {
 namespace platform {
 
 namespace {
-
-constexpr AVRational kEncoderTimeBase{1, 90000};
 
 struct Nal {
   const uint8_t* data;
@@ -88,11 +89,113 @@ class BitReader {
     while (bit() == 0 && zeros < 32) ++zeros;
     return ((1u << zeros) - 1) + bits(zeros);
   }
+  int32_t se() {
+    uint32_t k = ue();
+    return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+  }
+  size_t position() const { return pos_; }
+  bool exhausted() const { return pos_ > bytes_.size() * 8; }
+  std::vector<uint8_t>& rbsp() { return bytes_; }
 
  private:
   std::vector<uint8_t> bytes_;
   size_t pos_ = 0;
 };
+
+void SkipScalingList(BitReader& br, int size) {
+  int last = 8, next = 8;
+  for (int j = 0; j < size; ++j) {
+    if (next != 0) next = (last + br.se() + 256) % 256;
+    last = next == 0 ? last : next;
+  }
+}
+
+// The SPS with the VUI's clock made constant: num_units_in_tick 1, time scale
+// 180000 (a 1/90000 time base) and no fixed frame rate. The encoder writes
+// 1/fps there; the container carries the real timing, and a clock that does
+// not depend on the rate keeps the parameter sets equal across rates. Other
+// fields are untouched; an SPS without VUI timing comes back as it is.
+std::vector<uint8_t> WithConstantClock(const Nal& sps) {
+  std::vector<uint8_t> original(sps.data, sps.data + sps.size);
+  if (sps.size < 4) return original;
+  BitReader br(sps.data + 1, sps.size - 1);  // after the NAL header
+  uint32_t profile = br.bits(8);
+  br.bits(16);  // constraint flags, level
+  br.ue();      // seq_parameter_set_id
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
+      profile == 83 || profile == 86 || profile == 118 || profile == 128 || profile == 138 ||
+      profile == 139 || profile == 134 || profile == 135) {
+    uint32_t chroma = br.ue();
+    if (chroma == 3) br.bit();
+    br.ue();
+    br.ue();
+    br.bit();
+    if (br.bit()) {
+      for (int i = 0; i < (chroma == 3 ? 12 : 8); ++i)
+        if (br.bit()) SkipScalingList(br, i < 6 ? 16 : 64);
+    }
+  }
+  br.ue();  // log2_max_frame_num_minus4
+  uint32_t pocType = br.ue();
+  if (pocType == 0) {
+    br.ue();
+  } else if (pocType == 1) {
+    br.bit();
+    br.se();
+    br.se();
+    uint32_t cycle = br.ue();
+    for (uint32_t i = 0; i < cycle && !br.exhausted(); ++i) br.se();
+  }
+  br.ue();   // max_num_ref_frames
+  br.bit();  // gaps_in_frame_num_value_allowed_flag
+  br.ue();
+  br.ue();
+  if (!br.bit()) br.bit();  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
+  br.bit();                 // direct_8x8_inference_flag
+  if (br.bit())
+    for (int i = 0; i < 4; ++i) br.ue();
+  if (!br.bit()) return original;  // no VUI
+  if (br.bit()) {
+    if (br.bits(8) == 255) br.bits(32);
+  }
+  if (br.bit()) br.bit();
+  if (br.bit()) {
+    br.bits(4);
+    if (br.bit()) br.bits(24);
+  }
+  if (br.bit()) {
+    br.ue();
+    br.ue();
+  }
+  if (!br.bit() || br.exhausted()) return original;  // no timing info
+  size_t at = br.position();
+  std::vector<uint8_t>& rbsp = br.rbsp();
+  if (at + 65 > rbsp.size() * 8) return original;
+  auto put = [&](uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, ++at) {
+      uint8_t mask = uint8_t(0x80 >> (at % 8));
+      if ((value >> i) & 1)
+        rbsp[at / 8] |= mask;
+      else
+        rbsp[at / 8] &= uint8_t(~mask);
+    }
+  };
+  put(1, 32);       // num_units_in_tick
+  put(180000, 32);  // time_scale
+  put(0, 1);        // fixed_frame_rate_flag
+  // Back to a NAL unit: the header, then the RBSP with emulation prevention.
+  std::vector<uint8_t> out{sps.data[0]};
+  int zeros = 0;
+  for (uint8_t b : rbsp) {
+    if (zeros >= 2 && b <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
 
 // The AVC decoder configuration record (ISO/IEC 14496-15) for one SPS and one
 // PPS, with the chroma and bit-depth fields that the High profiles carry.
@@ -147,6 +250,7 @@ struct CompressionSession::Impl {
   SwsContext* sws = nullptr;
   int swsSourceWidth = 0, swsSourceHeight = 0;
   Ref<FormatDescription> format;
+  AVRational timeBase{1, 30};
   std::deque<PendingFrame> pending;
 
   ~Impl() { close(); }
@@ -173,9 +277,10 @@ struct CompressionSession::Impl {
     codec->width = width;
     codec->height = height;
     codec->pix_fmt = AV_PIX_FMT_YUV420P;
-    codec->time_base = kEncoderTimeBase;
     const int32_t* fps = property<int32_t>(kCompressionPropertyKey_ExpectedFrameRate);
     codec->framerate = AVRational{fps && *fps > 0 ? *fps : 30, 1};
+    codec->time_base = AVRational{1, codec->framerate.num};
+    timeBase = codec->time_base;
     if (const int32_t* rate = property<int32_t>(kCompressionPropertyKey_AverageBitRate);
         rate && *rate > 0)
       codec->bit_rate = *rate;
@@ -203,9 +308,11 @@ struct CompressionSession::Impl {
     av_dict_set(&options, "preset", realTime && *realTime ? "veryfast" : "medium", 0);
     av_dict_set(&options, "forced-idr", "1", 0);
     av_dict_set(&options, "rc-lookahead", "0", 0);
-    // Variable-rate input keeps the constant time base in the VUI; nothing
-    // may wait for later frames before a frame's packet comes out.
-    av_dict_set(&options, "x264-params", "force-cfr=0:sync-lookahead=0:sliced-threads=1:mbtree=0",
+    // Nothing may wait for later frames before a frame's packet comes out:
+    // no lookahead, slice threads only, and constant-rate input (x264's
+    // default, variable-rate input, holds each frame back until the next one
+    // gives its duration).
+    av_dict_set(&options, "x264-params", "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0",
                 0);
     int rc = avcodec_open2(codec, encoder, &options);
     av_dict_free(&options);
@@ -219,7 +326,8 @@ struct CompressionSession::Impl {
       if ((nal.data[0] & 0x1f) == 8 && !pps) pps = &nal;
     }
     if (!sps || !pps) return kErrEncoderMalfunction;
-    ExtensionAtoms atoms{{"avcC", MakeAvcC(*sps, *pps)}};
+    std::vector<uint8_t> canonical = WithConstantClock(*sps);
+    ExtensionAtoms atoms{{"avcC", MakeAvcC(Nal{canonical.data(), canonical.size()}, *pps)}};
     format =
         FormatDescription::CreateVideo(kVideoCodecType_H264, {width, height}, std::move(atoms));
     everPrepared = true;
@@ -383,7 +491,7 @@ OSStatus CompressionSession::encodeFrame(const Ref<PixelBuffer>& pixelBuffer,
   if (OSStatus s = impl_->convert(pixelBuffer); s != kNoErr) return s;
   AVFrame* f = impl_->frame;
   f->pts = av_rescale_q(presentationTimeStamp.value, AVRational{1, presentationTimeStamp.timescale},
-                        kEncoderTimeBase);
+                        impl_->timeBase);
   f->pict_type = options.forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   impl_->pending.push_back({presentationTimeStamp, duration, sourceFrameRefCon});
   if (avcodec_send_frame(impl_->codec, f) < 0) {

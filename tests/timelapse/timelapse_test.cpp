@@ -156,6 +156,12 @@ TEST_F(Timelapse, FiveFramesAtOneFps) {
   ASSERT_EQ(Encode(out, SolidJpegs(5), 64, 48, 1), 1) << error;
   EXPECT_TRUE(ErrorUntouched());
   ExpectMovie(out, 64, 48, 1, Colours(5));
+  // One encoder served every frame: its settings record (an SEI at the start
+  // of its first frame) appears once.
+  std::string bytes = ReadFile(out);
+  size_t first = bytes.find("x264 - core");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(bytes.find("x264 - core", first + 1), std::string::npos);
 }
 
 TEST_F(Timelapse, FpsBelowTwoMeansOne) {

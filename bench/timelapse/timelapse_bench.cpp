@@ -1,0 +1,50 @@
+// Times one call of HMTimelapse_EncodeJpegs or HMTimelapse_AppendJpeg, loaded
+// by name as the game loads it, and prints the wall time in seconds.
+//
+//   timelapse_bench encode OUT FPS BITRATE W H JPEG...
+//   timelapse_bench append EXISTING JPEG OUT FPS BITRATE W H EXPECTED
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using EncodeFn = int(const char*, const char* const*, int, int, int, int, int, char*, int);
+using AppendFn = int(const char*, const char*, const char*, int, int, int, int, int, char*, int);
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  void* lib = dlopen(HM_PLUGIN_DIR "/HollowmereTimelapse.so", RTLD_NOW);
+  if (!lib) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    return 1;
+  }
+  char error[512] = "";
+  int result = 0;
+  auto start = std::chrono::steady_clock::now();
+  if (std::strcmp(argv[1], "encode") == 0 && argc >= 8) {
+    auto encode = reinterpret_cast<EncodeFn*>(dlsym(lib, "HMTimelapse_EncodeJpegs"));
+    std::vector<const char*> paths(argv + 7, argv + argc);
+    start = std::chrono::steady_clock::now();
+    result =
+        encode(argv[2], paths.data(), int(paths.size()), std::atoi(argv[5]), std::atoi(argv[6]),
+               std::atoi(argv[3]), std::atoi(argv[4]), error, sizeof error);
+  } else if (std::strcmp(argv[1], "append") == 0 && argc == 10) {
+    auto append = reinterpret_cast<AppendFn*>(dlsym(lib, "HMTimelapse_AppendJpeg"));
+    start = std::chrono::steady_clock::now();
+    result =
+        append(argv[2], argv[3], argv[4], std::atoi(argv[7]), std::atoi(argv[8]),
+               std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[9]), error, sizeof error);
+  } else {
+    return 2;
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (result != 1) {
+    std::fprintf(stderr, "result %d: %s\n", result, error);
+    return 1;
+  }
+  std::printf("%.3f\n", seconds);
+  return 0;
+}

@@ -1,0 +1,191 @@
+// The media stand-in's promises that the timelapse relies on, checked on the
+// platform API itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/media.h"
+
+using namespace platform;
+
+namespace {
+
+struct Output {
+  int calls = 0;
+  OSStatus status = 0;
+  Ref<SampleBuffer> sample;
+};
+
+void Collect(void* refCon, void*, OSStatus status, uint32_t, const Ref<SampleBuffer>& sample) {
+  auto* o = static_cast<Output*>(refCon);
+  ++o->calls;
+  o->status = status;
+  o->sample = sample;
+}
+
+Ref<PixelBuffer> Solid(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
+  Ref<PixelBuffer> pb;
+  EXPECT_EQ(PixelBuffer::Create(size_t(w), size_t(h), kPixelFormatType_32BGRA, {}, &pb), kNoErr);
+  pb->lockBaseAddress();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = pb->baseAddress() + size_t(y) * pb->bytesPerRow() + size_t(x) * 4;
+      p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+    }
+  pb->unlockBaseAddress();
+  return pb;
+}
+
+Ref<CompressionSession> Session(int w, int h, int fps, int bitRate, Output* out) {
+  Ref<CompressionSession> s;
+  EXPECT_EQ(CompressionSession::Create(w, h, kVideoCodecType_H264, Collect, out, &s), kNoErr);
+  s->setProperty(kCompressionPropertyKey_RealTime, false);
+  s->setProperty(kCompressionPropertyKey_ProfileLevel,
+                 std::string(kProfileLevel_H264_High_AutoLevel));
+  s->setProperty(kCompressionPropertyKey_AllowFrameReordering, false);
+  s->setProperty(kCompressionPropertyKey_MaxKeyFrameInterval, int32_t{1});
+  s->setProperty(kCompressionPropertyKey_ExpectedFrameRate, int32_t(fps));
+  s->setProperty(kCompressionPropertyKey_AverageBitRate, int32_t(bitRate));
+  EXPECT_EQ(s->prepareToEncodeFrames(), kNoErr);
+  return s;
+}
+
+std::vector<uint8_t> AvcC(const Ref<FormatDescription>& f) {
+  const ExtensionAtoms* atoms = f ? f->sampleDescriptionExtensionAtoms() : nullptr;
+  return atoms && atoms->count("avcC") ? atoms->at("avcC") : std::vector<uint8_t>{};
+}
+
+TEST(CompressionSession, AvcCDoesNotDependOnTheFrameRate) {
+  const struct {
+    int w, h, bitRate;
+  } kShapes[] = {{64, 48, 5000000}, {320, 240, 2000000}, {1280, 720, 5000000}};
+  for (const auto& shape : kShapes) {
+    SCOPED_TRACE(std::to_string(shape.w) + "x" + std::to_string(shape.h));
+    std::vector<uint8_t> first;
+    for (int fps : {1, 2, 30}) {
+      Output out;
+      auto s = Session(shape.w, shape.h, fps, shape.bitRate, &out);
+      auto avcC = AvcC(s->formatDescription());
+      ASSERT_GT(avcC.size(), 10u);
+      EXPECT_EQ(avcC[0], 1);
+      EXPECT_EQ(avcC[1], 100) << "High profile";
+      EXPECT_EQ(avcC[4], 0xFF) << "4-byte lengths";
+      if (first.empty()) first = avcC;
+      EXPECT_EQ(avcC, first) << "fps " << fps;
+      s->invalidate();
+    }
+  }
+}
+
+// Every encode delivers its own key frame by the time completeFrames returns,
+// as length-prefixed NAL units with the timing asked for.
+TEST(CompressionSession, EachFrameComesBackAtOnceAsALengthPrefixedKeyFrame) {
+  Output out;
+  auto s = Session(64, 48, 30, 1000000, &out);
+  EXPECT_EQ(s->setProperty(kCompressionPropertyKey_AverageBitRate, int32_t{7}),
+            kErrPropertyReadOnly);
+  EXPECT_EQ(std::get<int32_t>(*s->copyProperty(kCompressionPropertyKey_AverageBitRate)), 1000000);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto pb = Solid(64, 48, uint8_t(40 * i), 100, 200);
+    EncodeFrameOptions o;
+    o.forceKeyFrame = true;
+    ASSERT_EQ(s->encodeFrame(pb, Time::Make(i, 30), Time::Make(1, 30), o), kNoErr);
+    ASSERT_EQ(s->completeFrames(Time::Make(i, 30)), kNoErr);
+    ASSERT_EQ(out.calls, i + 1);
+    ASSERT_TRUE(out.sample);
+    EXPECT_TRUE(out.sample->isKeyFrame());
+    EXPECT_TRUE(out.sample->dataIsReady());
+    EXPECT_EQ(out.sample->presentationTimeStamp(), Time::Make(i, 30));
+    EXPECT_EQ(out.sample->decodeTimeStamp(), Time::Make(i, 30));
+    EXPECT_EQ(out.sample->duration(), Time::Make(1, 30));
+    const auto& data = out.sample->dataBuffer();
+    size_t at = 0;
+    bool idr = false;
+    while (at + 4 <= data->length()) {
+      const uint8_t* p = data->data() + at;
+      size_t n = (size_t(p[0]) << 24) | (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | p[3];
+      ASSERT_GT(n, 0u);
+      int type = p[4] & 0x1f;
+      EXPECT_NE(type, 7) << "no in-band SPS";
+      EXPECT_NE(type, 8) << "no in-band PPS";
+      if (type == 5) idr = true;
+      at += 4 + n;
+    }
+    EXPECT_EQ(at, data->length()) << "lengths cover the sample exactly";
+    EXPECT_TRUE(idr);
+    // A copy with new timing shares the bytes.
+    SampleTimingInfo t{Time::Make(1, 1), Time::Make(9, 1), Time::Make(9, 1)};
+    Ref<SampleBuffer> copy;
+    ASSERT_EQ(SampleBuffer::CreateCopyWithNewTiming(out.sample, {&t, 1}, &copy), kNoErr);
+    EXPECT_EQ(copy->dataBuffer()->data(), data->data());
+    EXPECT_EQ(copy->presentationTimeStamp(), Time::Make(9, 1));
+  }
+}
+
+class Writer : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char pattern[] = "/tmp/hm-media-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  size_t Entries() {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) n += e.path().empty() ? 0 : 1;
+    return n;
+  }
+};
+
+TEST_F(Writer, RefusesAnExistingFileAndCancelRemovesWhatItMade) {
+  Output out;
+  auto s = Session(64, 48, 1, 1000000, &out);
+  std::string path = dir + "/movie.mp4";
+  std::ofstream(path) << "there";
+  Ref<Error> error;
+  auto w = AssetWriter::Create(path, kFileTypeMPEG4, &error);
+  ASSERT_TRUE(w);
+  auto input = AssetWriterInput::Create(kMediaTypeVideo, s->formatDescription());
+  input->setMediaTimeScale(1);
+  ASSERT_TRUE(w->canAddInput(input));
+  w->addInput(input);
+  EXPECT_FALSE(w->startWriting());
+  EXPECT_EQ(w->status(), AssetWriterStatus::Failed);
+  ASSERT_TRUE(w->error());
+  EXPECT_NE(w->error()->localizedDescription.find("already exists"), std::string::npos);
+  EXPECT_FALSE(input->isReadyForMoreMediaData());
+
+  std::filesystem::remove(path);
+  auto w2 = AssetWriter::Create(path, kFileTypeMPEG4, &error);
+  auto input2 = AssetWriterInput::Create(kMediaTypeVideo, s->formatDescription());
+  w2->addInput(input2);
+  EXPECT_EQ(w2->status(), AssetWriterStatus::Unknown);
+  ASSERT_TRUE(w2->startWriting());
+  EXPECT_EQ(w2->status(), AssetWriterStatus::Writing);
+  EXPECT_TRUE(input2->isReadyForMoreMediaData());
+  EXPECT_EQ(Entries(), 1u) << "the partial file beside the output";
+  EXPECT_FALSE(std::filesystem::exists(path));
+  w2->cancelWriting();
+  EXPECT_EQ(w2->status(), AssetWriterStatus::Cancelled);
+  EXPECT_EQ(Entries(), 0u);
+}
+
+TEST(Asset, UnreadableFileHasNoTracks) {
+  auto a = Asset::URLAssetWithPath("/nonexistent/movie.mp4");
+  EXPECT_TRUE(a->tracks().empty());
+  EXPECT_TRUE(a->loadError());
+  Ref<Error> error;
+  EXPECT_FALSE(AssetReader::Create(a, &error));
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(error->localizedDescription.empty());
+}
+
+}  // namespace
