@@ -16,7 +16,8 @@ WORK=$(mktemp -d /tmp/hm-timelapse-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
 now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc -l; }
+calc() { awk "BEGIN { print $1 }"; }
+elapsed() { calc "$2 - $1"; }
 psnr() {  # movie -> average PSNR over RGB against the source JPEGs
   ffmpeg -nostats -i "$1" -framerate $FPS -i "$WORK/src/%d.jpg" \
     -lavfi "[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" -f null - 2>&1 |
@@ -40,10 +41,10 @@ T_FF=$(elapsed "$T0" "$(now)")
 P_OURS=$(psnr "$WORK/ours.mp4")
 P_FF=$(psnr "$WORK/ffmpeg.mp4")
 printf "HMTimelapse_EncodeJpegs  %7.3f s  %6.2f fps  PSNR %s dB  %s bytes\n" "$T_OURS" \
-  "$(echo "$N / $T_OURS" | bc -l)" "$P_OURS" "$(stat -c %s "$WORK/ours.mp4")"
+  "$(calc "$N / $T_OURS")" "$P_OURS" "$(stat -c %s "$WORK/ours.mp4")"
 printf "ffmpeg -c:v libx264      %7.3f s  %6.2f fps  PSNR %s dB  %s bytes\n" "$T_FF" \
-  "$(echo "$N / $T_FF" | bc -l)" "$P_FF" "$(stat -c %s "$WORK/ffmpeg.mp4")"
-printf "wall-time ratio (ours / ffmpeg): %.2f\n" "$(echo "$T_OURS / $T_FF" | bc -l)"
+  "$(calc "$N / $T_FF")" "$P_FF" "$(stat -c %s "$WORK/ffmpeg.mp4")"
+printf "wall-time ratio (ours / ffmpeg): %.2f\n" "$(calc "$T_OURS / $T_FF")"
 
 echo
 echo "== append one frame to a 300-frame movie =="
@@ -70,6 +71,6 @@ printf "HMTimelapse_AppendJpeg        %7.3f s (best of 3)\n" "$T_APP"
 printf "cp of the movie               %7.3f s\n" "$T_CP"
 printf "encode of one frame           %7.3f s\n" "$T_ONE"
 printf "cp + one frame                %7.3f s   append / (cp + one frame): %.2f\n" \
-  "$(echo "$T_CP + $T_ONE" | bc -l)" "$(echo "$T_APP / ($T_CP + $T_ONE)" | bc -l)"
+  "$(calc "$T_CP + $T_ONE")" "$(calc "$T_APP / ($T_CP + $T_ONE)")"
 printf "encode all 301 anew           %7.3f s   append / anew: %.3f\n" "$T_ALL" \
-  "$(echo "$T_APP / $T_ALL" | bc -l)"
+  "$(calc "$T_APP / $T_ALL")"
