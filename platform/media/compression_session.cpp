@@ -20,9 +20,11 @@
 //
 // Missing: other codecs, data-rate limits, multi-pass, session-level
 // pixel-buffer pools.
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -235,6 +237,12 @@ struct PendingFrame {
   void* refCon;
 };
 
+// Threads for one picture's work, split into horizontal bands. Past about
+// eight, x264's slices cost more in bits and in waiting than they save.
+int WorkerThreads() {
+  return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
 }  // namespace
 
 struct CompressionSession::Impl {
@@ -294,7 +302,7 @@ struct CompressionSession::Impl {
     codec->colorspace = AVCOL_SPC_BT709;
     codec->color_primaries = AVCOL_PRI_BT709;
     codec->color_trc = AVCOL_TRC_BT709;
-    codec->thread_count = 0;
+    codec->thread_count = WorkerThreads();
     codec->thread_type = FF_THREAD_SLICE;
 
     AVDictionary* options = nullptr;
@@ -385,6 +393,28 @@ struct CompressionSession::Impl {
     return status;
   }
 
+  // BGRA of any size to the session's 4:2:0 picture: BT.709, full range in,
+  // limited range out, high-quality scaling when the sizes differ.
+  SwsContext* makeConverter(int sourceWidth, int sourceHeight) const {
+    SwsContext* c = sws_alloc_context();
+    if (!c) return nullptr;
+    av_opt_set_int(c, "srcw", sourceWidth, 0);
+    av_opt_set_int(c, "srch", sourceHeight, 0);
+    av_opt_set_int(c, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(c, "dstw", width, 0);
+    av_opt_set_int(c, "dsth", height, 0);
+    av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(c, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(c, "threads", WorkerThreads(), 0);
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+      sws_freeContext(c);
+      return nullptr;
+    }
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(c, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    return c;
+  }
+
   OSStatus convert(const Ref<PixelBuffer>& buffer) {
     if (av_frame_is_writable(frame) == 0 || !frame->data[0]) {
       av_frame_unref(frame);
@@ -396,17 +426,31 @@ struct CompressionSession::Impl {
     int sw = int(buffer->width()), sh = int(buffer->height());
     if (!sws || sw != swsSourceWidth || sh != swsSourceHeight) {
       sws_freeContext(sws);
-      sws = sws_getContext(sw, sh, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P,
-                           SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+      sws = makeConverter(sw, sh);
       if (!sws) return kErrAllocationFailed;
-      const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-      sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
       swsSourceWidth = sw;
       swsSourceHeight = sh;
     }
-    const uint8_t* src[4] = {buffer->memory(), nullptr, nullptr, nullptr};
-    int srcStride[4] = {int(buffer->bytesPerRow()), 0, 0, 0};
-    sws_scale(sws, src, srcStride, 0, sh, frame->data, frame->linesize);
+    // The source frame borrows the buffer's memory for the call; the
+    // converter's slice threads each take a band of rows.
+    AVFrame* source = av_frame_alloc();
+    AVBufferRef* memory = av_buffer_create(
+        buffer->memory(), buffer->bytesPerRow() * buffer->height(), [](void*, uint8_t*) {}, nullptr,
+        AV_BUFFER_FLAG_READONLY);
+    if (!source || !memory) {
+      av_buffer_unref(&memory);
+      av_frame_free(&source);
+      return kErrAllocationFailed;
+    }
+    source->buf[0] = memory;
+    source->data[0] = buffer->memory();
+    source->linesize[0] = int(buffer->bytesPerRow());
+    source->width = sw;
+    source->height = sh;
+    source->format = AV_PIX_FMT_BGRA;
+    int rc = sws_scale_frame(sws, frame, source);
+    av_frame_free(&source);
+    if (rc < 0) return kErrAllocationFailed;
     return kNoErr;
   }
 };
