@@ -19,6 +19,25 @@ namespace {
 constexpr uint32_t kPremultipliedBGRA = 0x2002;
 constexpr uint32_t kOpaqueBGRA = 0x2006;
 
+// One row of opaque BGRA with its skipped byte set to full alpha, four
+// pixels at a time.
+void CopyOpaqueRow(const uint8_t* src, uint8_t* dst, size_t pixels) {
+  using Pixels4 = uint32_t __attribute__((vector_size(16)));
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    Pixels4 v;
+    std::memcpy(&v, src + i * 4, sizeof v);
+    v |= 0xFF000000u;
+    std::memcpy(dst + i * 4, &v, sizeof v);
+  }
+  for (; i < pixels; ++i) {
+    uint32_t p;
+    std::memcpy(&p, src + i * 4, 4);
+    p |= 0xFF000000u;
+    std::memcpy(dst + i * 4, &p, 4);
+  }
+}
+
 bool IsOpaque(AlphaInfo a) {
   return a == AlphaInfo::None || a == AlphaInfo::NoneSkipFirst || a == AlphaInfo::NoneSkipLast;
 }
@@ -143,12 +162,9 @@ void BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
     long x1 = std::min<long>(long(width_), x0 + long(image->width()));
     long y1 = std::min<long>(long(height_), y0 + long(image->height()));
     long cx = std::max<long>(0, x0), cy = std::max<long>(0, y0);
-    for (long y = cy; y < y1; ++y) {
-      const auto* src = reinterpret_cast<const uint32_t*>(image->bytes() +
-                                                          size_t(y - y0) * image->bytesPerRow()) +
-                        (cx - x0);
-      auto* dst = reinterpret_cast<uint32_t*>(data_ + size_t(y) * bytesPerRow_) + cx;
-      for (long x = cx; x < x1; ++x) *dst++ = *src++ | 0xFF000000u;
+    for (long y = cy; y < y1 && cx < x1; ++y) {
+      const uint8_t* src = image->bytes() + size_t(y - y0) * image->bytesPerRow() + (cx - x0) * 4;
+      CopyOpaqueRow(src, data_ + size_t(y) * bytesPerRow_ + cx * 4, size_t(x1 - cx));
     }
     return;
   }
