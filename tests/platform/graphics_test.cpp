@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/graphics.h"
+#include "platform/imaging.h"
 
 using namespace platform;
 
@@ -120,4 +121,45 @@ TEST(DataTest, AllocationThatCannotBeMadeGivesNull) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->length(), 16u);
   EXPECT_EQ(d->bytes()[15], 0);
+}
+
+// An opaque image drawn at its own size onto whole pixels: the image's top
+// row lands at the rectangle's top (user space has y up), the skipped byte
+// becomes full alpha, and whatever falls outside the context is clipped.
+TEST(BitmapContextTest, OpaqueImageAtItsOwnSizeIsCopiedUprightAndClipped) {
+  constexpr size_t kW = 7, kH = 3, kCW = 10, kCH = 5;
+  std::vector<uint8_t> pixels(kW * kH * 4);
+  for (size_t y = 0; y < kH; ++y)
+    for (size_t x = 0; x < kW; ++x) {
+      uint8_t* p = &pixels[(y * kW + x) * 4];
+      p[0] = uint8_t(x * 10), p[1] = uint8_t(y * 10), p[2] = 200, p[3] = 0x12;
+    }
+  auto image = Image::Create(kW, kH, 8, 32, kW * 4, ColorSpace::CreateDeviceRGB(),
+                             BitmapInfo(AlphaInfo::NoneSkipFirst, ByteOrder::Little32),
+                             Data::CreateCopy(pixels.data(), pixels.size()));
+  ASSERT_NE(image, nullptr);
+  const struct {
+    const char* name;
+    int x, y;  // the rectangle's origin, bottom left
+  } kCases[] = {
+      {"inside", 2, 1}, {"past the left and top", -3, 2}, {"past the right and bottom", 5, -1}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> memory(kCW * kCH * 4, 0x55);
+    auto context = BitmapContext::Create(memory.data(), kCW, kCH, 8, kCW * 4,
+                                         ColorSpace::CreateDeviceRGB(), 0x2002);
+    ASSERT_NE(context, nullptr);
+    context->drawImage(MakeRect(c.x, c.y, kW, kH), image);
+    const int top = int(kCH) - (c.y + int(kH));  // memory row of the image's top row
+    for (int my = 0; my < int(kCH); ++my)
+      for (int mx = 0; mx < int(kCW); ++mx) {
+        const uint8_t* p = &memory[(size_t(my) * kCW + size_t(mx)) * 4];
+        const int ix = mx - c.x, iy = my - top;
+        const bool covered = ix >= 0 && ix < int(kW) && iy >= 0 && iy < int(kH);
+        const std::vector<int> got{p[0], p[1], p[2], p[3]};
+        const std::vector<int> want =
+            covered ? std::vector<int>{ix * 10, iy * 10, 200, 255} : std::vector<int>(4, 0x55);
+        ASSERT_EQ(got, want) << "at memory (" << mx << ", " << my << ")";
+      }
+  }
 }
