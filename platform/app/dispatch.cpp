@@ -5,11 +5,13 @@
 // (host::RunOnce and friends); a timer is due once the media clock has
 // reached its deadline, so on the manual clock timers fire exactly when the
 // host advances past them. Global queues run work on a pool of worker
-// threads. Leaves out: serial queues of one's own, barriers, groups, sources.
+// threads, and their timers wait in the pool without holding a worker.
+// Leaves out: serial queues of one's own, barriers, groups, sources.
 
 #include "platform/dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,8 +44,51 @@ Time NowNanoseconds() {
   return static_cast<Time>(t * 1e9);
 }
 
-// The main queue: immediate work in order of arrival, and timers by deadline
-// (ties in order of arrival).
+// Work waiting for a deadline on the media clock, earliest first (ties in
+// order of arrival). Its owner's mutex guards it.
+class Timers {
+ public:
+  void add(Time deadline, Work work) {
+    timers_.emplace(std::make_pair(deadline, nextSerial_++), std::move(work));
+  }
+
+  // Moves the work whose deadline the media clock has reached onto due.
+  template <class Container>
+  void takeDue(Container& due) {
+    const Time now = NowNanoseconds();
+    while (!timers_.empty() && timers_.begin()->first.first <= now) {
+      due.push_back(std::move(timers_.begin()->second));
+      timers_.erase(timers_.begin());
+    }
+  }
+
+  // Real seconds to wait for the earliest deadline, at most maxSeconds. On
+  // the manual clock a deadline is reached only when the host moves the
+  // clock, which wakes the waiter, so only maxSeconds counts there.
+  double waitSeconds(double maxSeconds) const {
+    if (timers_.empty() || host::ClockIsManual()) return maxSeconds;
+    const double untilFirst = (static_cast<double>(timers_.begin()->first.first) -
+                               static_cast<double>(NowNanoseconds())) *
+                              1e-9;
+    return std::min(maxSeconds, std::max(0.0, untilFirst));
+  }
+
+ private:
+  std::map<std::pair<Time, uint64_t>, Work> timers_;
+  uint64_t nextSerial_ = 0;
+};
+
+// Waits on cv for at most seconds (real time); forever when seconds is
+// infinite.
+void WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double seconds) {
+  if (seconds == std::numeric_limits<double>::infinity()) {
+    cv.wait(lock);
+  } else if (seconds > 0) {
+    cv.wait_for(lock, std::chrono::duration<double>(seconds));
+  }
+}
+
+// The main queue: immediate work in order of arrival, and timers.
 class MainQueueImpl final : public Queue {
  public:
   void async(Work work) override {
@@ -59,24 +104,19 @@ class MainQueueImpl final : public Queue {
       work();
       return;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneCv;
-    bool done = false;
+    Semaphore done(0);
     async([&] {
       work();
-      std::lock_guard lock(doneMutex);
-      done = true;
-      doneCv.notify_all();
+      done.signal();
     });
-    std::unique_lock lock(doneMutex);
-    doneCv.wait(lock, [&] { return done; });
+    done.wait(kTimeForever);
   }
 
   void after(Time deadline, Work work) override {
     if (deadline == kTimeForever) return;
     {
       std::lock_guard lock(mutex_);
-      timers_.emplace(std::make_pair(deadline, nextSerial_++), std::move(work));
+      timers_.add(deadline, std::move(work));
     }
     wake_.notify_all();
   }
@@ -84,42 +124,32 @@ class MainQueueImpl final : public Queue {
   // Takes the work that is due now: what was queued before this call, then
   // the timers whose deadline has passed.
   std::vector<Work> takeDue() {
-    std::vector<Work> due;
-    const Time now = NowNanoseconds();
     std::lock_guard lock(mutex_);
-    due.reserve(ready_.size());
-    for (auto& w : ready_) due.push_back(std::move(w));
+    std::vector<Work> due(std::make_move_iterator(ready_.begin()),
+                          std::make_move_iterator(ready_.end()));
     ready_.clear();
-    while (!timers_.empty() && timers_.begin()->first.first <= now) {
-      due.push_back(std::move(timers_.begin()->second));
-      timers_.erase(timers_.begin());
-    }
+    timers_.takeDue(due);
     return due;
   }
 
   // Waits (real time) until work may be due, at most maxSeconds.
   void waitForWork(double maxSeconds) {
     std::unique_lock lock(mutex_);
-    if (!ready_.empty()) return;
-    double wait = maxSeconds;
-    if (!timers_.empty() && !host::ClockIsManual()) {
-      const double untilTimer = (static_cast<double>(timers_.begin()->first.first) -
-                                 static_cast<double>(NowNanoseconds())) *
-                                1e-9;
-      wait = std::min(wait, std::max(0.0, untilTimer));
-    }
-    if (wait <= 0) return;
-    wake_.wait_for(lock, std::chrono::duration<double>(wait));
+    if (ready_.empty()) WaitFor(wake_, lock, timers_.waitSeconds(maxSeconds));
   }
 
-  void notify() { wake_.notify_all(); }
+  // The media clock moved. Taking the lock first means a waiter either sees
+  // the new time or is already waiting when woken.
+  void notify() {
+    { std::lock_guard lock(mutex_); }
+    wake_.notify_all();
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Work> ready_;
-  std::map<std::pair<Time, uint64_t>, Work> timers_;
-  uint64_t nextSerial_ = 0;
+  Timers timers_;
 };
 
 MainQueueImpl& TheMainQueue() {
@@ -128,7 +158,8 @@ MainQueueImpl& TheMainQueue() {
   return *queue;
 }
 
-// A pool of worker threads shared by every global queue.
+// A pool of worker threads shared by every global queue, with the global
+// queues' timers: a worker takes a timer's work once its deadline passed.
 class WorkerPool {
  public:
   WorkerPool() {
@@ -144,13 +175,31 @@ class WorkerPool {
     cv_.notify_one();
   }
 
+  void postAfter(Time deadline, Work work) {
+    {
+      std::lock_guard lock(mutex_);
+      timers_.add(deadline, std::move(work));
+    }
+    cv_.notify_all();
+  }
+
+  // The media clock moved (as MainQueueImpl::notify).
+  void notify() {
+    { std::lock_guard lock(mutex_); }
+    cv_.notify_all();
+  }
+
  private:
   void run() {
     for (;;) {
       Work w;
       {
         std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return !work_.empty(); });
+        timers_.takeDue(work_);
+        while (work_.empty()) {
+          WaitFor(cv_, lock, timers_.waitSeconds(std::numeric_limits<double>::infinity()));
+          timers_.takeDue(work_);
+        }
         w = std::move(work_.front());
         work_.pop_front();
       }
@@ -161,10 +210,15 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Work> work_;
+  Timers timers_;
 };
 
+// Set once the pool exists, so that a clock change wakes its timers without
+// starting the pool.
+std::atomic<WorkerPool*> thePool{nullptr};
+
 WorkerPool& ThePool() {
-  static WorkerPool* pool = new WorkerPool;  // threads outlive static destruction
+  static WorkerPool* pool = thePool = new WorkerPool;  // threads outlive static destruction
   return *pool;
 }
 
@@ -173,17 +227,7 @@ class GlobalQueueImpl final : public Queue {
   void async(Work work) override { ThePool().post(std::move(work)); }
   void sync(Work work) override { work(); }
   void after(Time deadline, Work work) override {
-    if (deadline == kTimeForever) return;
-    ThePool().post([deadline, w = std::move(work)] {
-      for (;;) {
-        const Time now = NowNanoseconds();
-        if (now >= deadline) break;
-        // On the manual clock the deadline moves only when the host advances.
-        const double left = static_cast<double>(deadline - now) * 1e-9;
-        SleepForTimeInterval(host::ClockIsManual() ? 0.001 : left);
-      }
-      w();
-    });
+    if (deadline != kTimeForever) ThePool().postAfter(deadline, std::move(work));
   }
 };
 
@@ -219,6 +263,7 @@ struct Semaphore::State {
   std::mutex mutex;
   std::condition_variable cv;
   long count;
+  long waiters = 0;  // threads blocked in wait
 };
 
 Ref<Semaphore> Semaphore::Create(long value) {
@@ -234,20 +279,29 @@ Semaphore::~Semaphore() = default;
 long Semaphore::signal() {
   std::lock_guard lock(state_->mutex);
   ++state_->count;
+  // Each blocked waiter takes one count; this one goes to a waiter when no
+  // more counts are pending than there are waiters.
+  if (state_->count > state_->waiters) return 0;
   state_->cv.notify_one();
-  return state_->count <= 0 ? 1 : 0;
+  return 1;
 }
 
 long Semaphore::wait(Time deadline) {
   std::unique_lock lock(state_->mutex);
   auto available = [this] { return state_->count > 0; };
-  if (deadline == kTimeForever) {
-    state_->cv.wait(lock, available);
-  } else {
-    const Time now = NowNanoseconds();
-    const auto left = std::chrono::nanoseconds(deadline > now ? deadline - now : 0);
-    if (!state_->cv.wait_for(lock, left, available)) return 1;
+  bool taken = true;
+  if (!available()) {
+    ++state_->waiters;
+    if (deadline == kTimeForever) {
+      state_->cv.wait(lock, available);
+    } else {
+      const Time now = NowNanoseconds();
+      const auto left = std::chrono::nanoseconds(deadline > now ? deadline - now : 0);
+      taken = state_->cv.wait_for(lock, left, available);
+    }
+    --state_->waiters;
   }
+  if (!taken) return 1;
   --state_->count;
   return 0;
 }
@@ -263,6 +317,7 @@ void SetMainThread() {
 
 void MediaClockChanged() {
   dispatch::TheMainQueue().notify();
+  if (dispatch::WorkerPool* pool = dispatch::thePool.load()) pool->notify();
 }
 
 }  // namespace detail

@@ -86,6 +86,33 @@ TEST_F(DispatchTest, GlobalQueueRunsOnAWorkerAndReportsBackThroughTheMainQueue) 
   EXPECT_TRUE(onWorker.load());
 }
 
+// Timers of the global queues wait without holding a worker thread: far more
+// of them than there are workers leave room for other work, and each fires
+// on a worker once the clock passes its deadline.
+TEST_F(DispatchTest, GlobalQueueTimersWaitWithoutHoldingAWorker) {
+  constexpr int kTimers = 256;
+  auto& q = dispatch::GlobalQueue(dispatch::QualityOfService::Default);
+  std::atomic<int> fired{0};
+  std::atomic<bool> onWorker{true};
+  for (int i = 0; i < kTimers; ++i) {
+    q.after(dispatch::MakeTime(dispatch::kTimeNow, 10 * kNanosecondsPerSecond), [&] {
+      if (dispatch::IsMainThread()) onWorker = false;
+      ++fired;
+    });
+  }
+  std::atomic<bool> ran{false};
+  q.async([&] { ran = true; });
+  EXPECT_TRUE(host::RunUntil([&] { return ran.load(); }, 5.0));
+  EXPECT_EQ(fired.load(), 0);
+
+  host::AdvanceClock(9.999);
+  SleepForTimeInterval(0.02);
+  EXPECT_EQ(fired.load(), 0) << "fired before the deadline";
+  host::AdvanceClock(0.001);
+  EXPECT_TRUE(host::RunUntil([&] { return fired.load() == kTimers; }, 5.0));
+  EXPECT_TRUE(onWorker.load());
+}
+
 TEST_F(DispatchTest, SemaphoreSignalAndDeadline) {
   auto sem = dispatch::Semaphore::Create(0);
   ASSERT_NE(sem, nullptr);
@@ -103,6 +130,24 @@ TEST_F(DispatchTest, SemaphoreSignalAndDeadline) {
   EXPECT_EQ(sem->wait(dispatch::kTimeForever), 0);
   t.join();
   sem->signal();
+  EXPECT_EQ(sem->wait(dispatch::kTimeNow), 0);
+}
+
+TEST_F(DispatchTest, SemaphoreSignalSaysWhetherItWokeAWaiter) {
+  auto sem = dispatch::Semaphore::Create(0);
+  EXPECT_EQ(sem->signal(), 0) << "nobody waits";
+  EXPECT_EQ(sem->wait(dispatch::kTimeNow), 0);
+
+  std::atomic<bool> waiting{false};
+  std::thread waiter([&] {
+    waiting = true;
+    EXPECT_EQ(sem->wait(dispatch::kTimeForever), 0);
+  });
+  while (!waiting.load()) std::this_thread::yield();
+  SleepForTimeInterval(0.05);  // into the wait
+  EXPECT_NE(sem->signal(), 0);
+  EXPECT_EQ(sem->signal(), 0) << "the one waiter is already woken";
+  waiter.join();
   EXPECT_EQ(sem->wait(dispatch::kTimeNow), 0);
 }
 
