@@ -54,8 +54,10 @@ void View::addSubview(const Ref<View>& view) {
 
 void View::addSubview(const Ref<View>& view, WindowOrderingMode place, const View* relativeTo) {
   if (!view || view.get() == this) return;
-  Ref<View> keep = view;
-  if (view->superview_) view->removeFromSuperview();
+  // A copy: view may be the very entry of the old superview's list that
+  // removeFromSuperview erases.
+  Ref<View> moved = view;
+  moved->removeFromSuperview();
   auto it = std::find_if(subviews_.begin(), subviews_.end(),
                          [&](const Ref<View>& v) { return v.get() == relativeTo; });
   if (relativeTo == nullptr || it == subviews_.end()) {
@@ -63,8 +65,8 @@ void View::addSubview(const Ref<View>& view, WindowOrderingMode place, const Vie
   } else if (place != WindowOrderingMode::Below) {
     ++it;
   }
-  subviews_.insert(it, view);
-  view->superview_ = this;
+  subviews_.insert(it, moved);
+  moved->superview_ = this;
 }
 
 void View::removeFromSuperview() {

@@ -34,14 +34,6 @@ void Application::addWindow(const Ref<Window>& w) {
   if (std::find(windows_.begin(), windows_.end(), w) == windows_.end()) windows_.push_back(w);
 }
 
-void Application::removeWindow(Window* w) {
-  if (mainWindow_ == w) mainWindow_ = nullptr;
-  if (keyWindow_ == w) keyWindow_ = nullptr;
-  windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
-                                [w](const Ref<Window>& x) { return x.get() == w; }),
-                 windows_.end());
-}
-
 Window::Window(const Rect& frame) : frame_(frame) {}
 
 Window::~Window() {

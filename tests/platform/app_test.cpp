@@ -111,6 +111,21 @@ TEST(ViewTest, SubviewOrderAboveAndBelow) {
   EXPECT_EQ(root->subviews()[1], d);
 }
 
+// The view may be handed over as the old superview's own entry for it.
+TEST(ViewTest, AddingASubviewMovesItFromItsOldSuperview) {
+  auto from = View::Create(MakeRect(0, 0, 100, 100));
+  auto to = View::Create(MakeRect(0, 0, 100, 100));
+  auto a = View::Create(MakeRect(0, 0, 10, 10));
+  auto b = View::Create(MakeRect(0, 0, 10, 10));
+  from->addSubview(a);
+  from->addSubview(b);
+  to->addSubview(from->subviews()[0]);
+  EXPECT_EQ(to->subviews(), std::vector<Ref<View>>{a});
+  EXPECT_EQ(from->subviews(), std::vector<Ref<View>>{b});
+  EXPECT_EQ(a->superview(), to.get());
+  EXPECT_EQ(b->superview(), from.get());
+}
+
 TEST(ViewTest, AutoresizingFollowsTheSuperview) {
   auto parent = View::Create(MakeRect(0, 0, 640, 360));
   auto sizable = View::Create(parent->bounds());

@@ -175,7 +175,6 @@ class PLATFORM_API Application {
 
   // Window bookkeeping (used by Window and the host).
   void addWindow(const Ref<Window>& w);
-  void removeWindow(Window* w);
   void setMainWindow(Window* w) { mainWindow_ = w; }
   void setKeyWindow(Window* w) { keyWindow_ = w; }
   void setTerminateHandler(std::function<void()> h) { terminateHandler_ = std::move(h); }
