@@ -3,11 +3,7 @@
 # file, in sorted order: the file's own SHA-256, two blanks, its path relative
 # to ROOT and a line feed. Renaming, editing, adding or removing a source file
 # all change it; the build directory and the machine do not.
-if(DEFINED LIST)
-  file(STRINGS ${LIST} files)
-else()
-  string(REPLACE "|" ";" files "${FILES}")  # '|'-separated, for callers that pass the names
-endif()
+file(STRINGS ${LIST} files)
 list(SORT files)
 set(manifest "")
 foreach(f ${files})
