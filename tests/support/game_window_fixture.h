@@ -22,3 +22,16 @@ class GameWindowTest : public ::testing::Test {
   platform::Ref<platform::Window> window;
   platform::host::GameContentView* gameView = nullptr;
 };
+
+// Fixture (a GameWindowTest or a fixture built on one) with a game window of
+// width by height points, its other options as Fixture gives them:
+//   class SmallWindowTest : public WithGameWindowSize<CritterTest, 640, 360> {};
+template <class Fixture, int width, int height>
+class WithGameWindowSize : public Fixture {
+ protected:
+  platform::host::GameWindowOptions options() const override {
+    platform::host::GameWindowOptions o = Fixture::options();
+    o.size = {width, height};
+    return o;
+  }
+};
