@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "executable_path.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -135,18 +136,6 @@ bool HideBash() {
 
 class LauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "hm-launcher-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern);
-    record_ = root_ / "script-record";
-    dialogRecord_ = root_ / "dialog-record";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   // Lays out <parent>/Hollowmere.app with a copy of the given launcher and
   // the recording script; returns the copy's path.
   fs::path MakeBundle(const fs::path& parent, const char* launcher) {
@@ -225,7 +214,11 @@ class LauncherTest : public ::testing::Test {
     return outcome;
   }
 
-  fs::path root_, launcher_, record_, dialogRecord_;
+  TempDir temp_{"hm-launcher"};
+  const fs::path root_ = temp_.dir();
+  const fs::path record_ = root_ / "script-record";
+  const fs::path dialogRecord_ = root_ / "dialog-record";
+  fs::path launcher_;
 };
 
 TEST_F(LauncherTest, ScriptGetsArgumentsInOrderLessProcessSerialNumbers) {
