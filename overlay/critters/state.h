@@ -27,6 +27,11 @@ struct ChunkEntry {
 inline constexpr int kSpriteKind = 0;
 inline constexpr int kShadowKind = 1;
 
+// Floats in one frame entry of the chunk record: a sprite's transform,
+// opacity and contents rectangle; a shadow's transform and opacity.
+inline constexpr int kSpriteFrameFloats = 11;
+inline constexpr int kShadowFrameFloats = 7;
+
 struct CritterState {
   double rate = 0;        // frames per second, from the last open that passed its check
   double origin = -1;     // media time of critter frame 0; -1 while not anchored

@@ -20,8 +20,6 @@ namespace overlay::critters {
 namespace {
 
 constexpr int kHeaderFloats = 5;
-constexpr int kSpriteFrameFloats = 11;
-constexpr int kShadowFrameFloats = 7;
 constexpr double kCutSlack = 0.000001;  // seconds: a chunk beginning this early is cut too
 constexpr double kPruneAge = 1.0;       // seconds a successor must have run before pruning
 

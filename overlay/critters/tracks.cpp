@@ -15,8 +15,6 @@ namespace {
 
 // Offsets of the fields inside a frame entry of the chunk record.
 enum Field { kA, kB, kC, kD, kTx, kTy, kOpacity, kRectX, kRectY, kRectWidth, kRectHeight };
-constexpr int kSpriteFrameFloats = 11;
-constexpr int kShadowFrameFloats = 7;
 
 // The entry's affine transform, scaled from game pixels to view points. A
 // pool layer's bounds are the unit square anchored at the root's origin, so
@@ -45,11 +43,25 @@ Value ContentsRectValue(const float* entry) {
   return platform::MakeRect(entry[kRectX], entry[kRectY], entry[kRectWidth], entry[kRectHeight]);
 }
 
-void RemoveTracks(const std::vector<Ref<Layer>>& pool, const std::string& name,
-                  std::initializer_list<const char*> letters) {
-  for (const auto& layer : pool) {
-    for (const char* letter : letters) layer->removeAnimation(name + letter);
+// One track's values, one per frame: valueOf each of the slot's frame
+// entries, which lie entryFloats apart.
+template <class ValueOf>
+std::vector<Value> FrameValues(const float* entries, int32_t frames, int entryFloats,
+                               ValueOf valueOf) {
+  std::vector<Value> values;
+  values.reserve(static_cast<size_t>(frames));
+  for (int32_t f = 0; f < frames; ++f) {
+    values.push_back(valueOf(entries + static_cast<size_t>(f) * entryFloats));
   }
+  return values;
+}
+
+// Makes the track of keyPath with the chunk's timing and adds it under the
+// chunk's name followed by letter.
+void AddTrack(Layer& layer, const ChunkTiming& chunk, const char* keyPath, char letter,
+              std::vector<Value> values) {
+  layer.addAnimation(Keys(keyPath, std::move(values), chunk.keyTimes, chunk.begin, chunk.duration),
+                     chunk.name + letter);
 }
 
 }  // namespace
@@ -92,47 +104,36 @@ Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath, std::vector<Va
 }
 
 void AddSpriteTracks(Layer& layer, const ChunkTiming& chunk, const float* entries, int32_t frames) {
-  std::vector<Value> transforms, rects, opacities;
-  transforms.reserve(frames);
-  rects.reserve(frames);
-  opacities.reserve(frames);
-  for (int32_t f = 0; f < frames; ++f) {
-    const float* entry = entries + static_cast<size_t>(f) * kSpriteFrameFloats;
-    transforms.push_back(TransformValue(entry, chunk));
-    rects.push_back(ContentsRectValue(entry));
-    opacities.push_back(OpacityValue(entry));
-  }
-  layer.addAnimation(
-      Keys("transform", std::move(transforms), chunk.keyTimes, chunk.begin, chunk.duration),
-      chunk.name + "t");
-  layer.addAnimation(
-      Keys("contentsRect", std::move(rects), chunk.keyTimes, chunk.begin, chunk.duration),
-      chunk.name + "r");
-  layer.addAnimation(
-      Keys("opacity", std::move(opacities), chunk.keyTimes, chunk.begin, chunk.duration),
-      chunk.name + "o");
+  const auto transform = [&chunk](const float* entry) { return TransformValue(entry, chunk); };
+  AddTrack(layer, chunk, "transform", 't',
+           FrameValues(entries, frames, kSpriteFrameFloats, transform));
+  AddTrack(layer, chunk, "contentsRect", 'r',
+           FrameValues(entries, frames, kSpriteFrameFloats, ContentsRectValue));
+  AddTrack(layer, chunk, "opacity", 'o',
+           FrameValues(entries, frames, kSpriteFrameFloats, OpacityValue));
 }
 
 void AddShadowTracks(Layer& layer, const ChunkTiming& chunk, const float* entries, int32_t frames) {
-  std::vector<Value> transforms, opacities;
-  transforms.reserve(frames);
-  opacities.reserve(frames);
-  for (int32_t f = 0; f < frames; ++f) {
-    const float* entry = entries + static_cast<size_t>(f) * kShadowFrameFloats;
-    transforms.push_back(TransformValue(entry, chunk));
-    opacities.push_back(OpacityValue(entry));
-  }
-  layer.addAnimation(
-      Keys("transform", std::move(transforms), chunk.keyTimes, chunk.begin, chunk.duration),
-      chunk.name + "t");
-  layer.addAnimation(
-      Keys("opacity", std::move(opacities), chunk.keyTimes, chunk.begin, chunk.duration),
-      chunk.name + "o");
+  const auto transform = [&chunk](const float* entry) { return TransformValue(entry, chunk); };
+  AddTrack(layer, chunk, "transform", 't',
+           FrameValues(entries, frames, kShadowFrameFloats, transform));
+  AddTrack(layer, chunk, "opacity", 'o',
+           FrameValues(entries, frames, kShadowFrameFloats, OpacityValue));
 }
 
 void RemoveChunkTracks(const std::string& name) {
-  RemoveTracks(critters.spriteLayers, name, {"t", "r", "o"});
-  RemoveTracks(critters.shadowLayers, name, {"t", "o"});
+  // Every layer of each pool, also those the chunk did not use: removing a
+  // key that a layer does not carry does nothing.
+  const std::string transform = name + 't', contentsRect = name + 'r', opacity = name + 'o';
+  for (const auto& layer : critters.spriteLayers) {
+    layer->removeAnimation(transform);
+    layer->removeAnimation(contentsRect);
+    layer->removeAnimation(opacity);
+  }
+  for (const auto& layer : critters.shadowLayers) {
+    layer->removeAnimation(transform);
+    layer->removeAnimation(opacity);
+  }
 }
 
 }  // namespace overlay::critters
