@@ -24,11 +24,7 @@ Ref<platform::Data> MakeStaging(int32_t width, int32_t height) {
       length > static_cast<size_t>(PTRDIFF_MAX)) {
     return nullptr;
   }
-  try {
-    return platform::Data::Create(length);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  return platform::Data::Create(length);
 }
 
 }  // namespace
