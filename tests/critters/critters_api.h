@@ -123,7 +123,8 @@ class CritterTest : public GameWindowTest {
   CrittersApi api;
 };
 
-// Straight RGBA of one pixel of a rendered window, as 0xRRGGBBAA.
+// Straight RGBA of one pixel of a rendered window or a finished image, as
+// 0xRRGGBBAA.
 inline uint32_t Pixel(const platform::Image& image, int x, int y) {
   uint8_t p[4];
   platform::host::PixelAt(image, x, y, p);

@@ -32,12 +32,6 @@ std::vector<uint8_t> Rows(int width, std::initializer_list<uint32_t> colours) {
   return px;
 }
 
-uint32_t ImagePixel(const Image& image, int x, int y) {
-  uint8_t p[4];
-  image.readRGBA(x, y, p);
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 class CrittersImages : public CritterTest {
  protected:
   void SetUp() override {
@@ -83,8 +77,7 @@ TEST_F(CrittersImages, RejectedRowsChangeNothing) {
     EXPECT_EQ(SpriteContents(), before);
     // The staging bytes are those of the good upload.
     ASSERT_EQ(api.ImageDone(0), 1);
-    for (int y = 0; y < 4; ++y)
-      EXPECT_EQ(Hex(ImagePixel(*SpriteContents(), 1, y)), Hex(RowColour(y)));
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(Hex(Pixel(*SpriteContents(), 1, y)), Hex(RowColour(y)));
   }
 }
 
@@ -121,7 +114,7 @@ TEST_F(CrittersImages, RowsLandWhereTheCallerCountsThem) {
     ASSERT_NE(image, nullptr);
     for (int y = 0; y < 4; ++y) {
       const uint32_t expected = y == c.firstLandsAt ? kRed : y == c.secondLandsAt ? kGreen : 0u;
-      for (int x = 0; x < 3; ++x) EXPECT_EQ(Hex(ImagePixel(*image, x, y)), Hex(expected)) << y;
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(Hex(Pixel(*image, x, y)), Hex(expected)) << y;
     }
   }
 }
@@ -153,9 +146,9 @@ TEST_F(CrittersImages, FinishedImageIsMadeOverTheStagingBytes) {
   ASSERT_NE(second, first);
   EXPECT_EQ(second->data(), first->data());
   // Rows not sent again keep the first upload.
-  EXPECT_EQ(Hex(ImagePixel(*second, 0, 0)), Hex(kRed));
-  EXPECT_EQ(Hex(ImagePixel(*second, 3, 1)), Hex(kBlue));
-  EXPECT_EQ(Hex(ImagePixel(*second, 3, 2)), Hex(kGreen));
+  EXPECT_EQ(Hex(Pixel(*second, 0, 0)), Hex(kRed));
+  EXPECT_EQ(Hex(Pixel(*second, 3, 1)), Hex(kBlue));
+  EXPECT_EQ(Hex(Pixel(*second, 3, 2)), Hex(kGreen));
 }
 
 TEST_F(CrittersImages, DoneReachesEveryLayerOfItsKindOnly) {
@@ -195,7 +188,7 @@ TEST_F(CrittersImages, NewSizeDiscardsTheFinishedImageAtOnce) {
   ASSERT_NE(SpriteContents(0), nullptr);
   EXPECT_EQ(SpriteContents(0)->width(), 4u);
   EXPECT_EQ(SpriteContents(1), SpriteContents(0));
-  EXPECT_EQ(Hex(ImagePixel(*SpriteContents(1), 3, 3)), Hex(kGreen));
+  EXPECT_EQ(Hex(Pixel(*SpriteContents(1), 3, 3)), Hex(kGreen));
 }
 
 TEST_F(CrittersImages, ImageTooLargeToStageFailsCleanly) {
@@ -220,7 +213,7 @@ TEST_F(CrittersImages, ImageTooLargeToStageFailsCleanly) {
     EXPECT_EQ(SpriteContents(), before);
     ASSERT_EQ(api.ImageDone(0), 1);
     EXPECT_EQ(SpriteContents()->width(), 2u);
-    EXPECT_EQ(Hex(ImagePixel(*SpriteContents(), 1, 1)), Hex(kRed));
+    EXPECT_EQ(Hex(Pixel(*SpriteContents(), 1, 1)), Hex(kRed));
   }
 }
 
