@@ -22,7 +22,7 @@ enum Field { kA, kB, kC, kD, kTx, kTy, kOpacity, kRectX, kRectY, kRectWidth, kRe
 // from the game view's top edge, and the unit-square corner (0, 0) (at tx,
 // ty) shows the top-left corner of the contents rectangle, whose rectY 0 is
 // the atlas's top row. The sprite therefore shows its atlas region upright.
-Value TransformValue(const float* entry, const ChunkTiming& chunk) {
+platform::Transform3D TransformValue(const float* entry, const ChunkTiming& chunk) {
   platform::AffineTransform t;
   t.a = static_cast<double>(entry[kA]) * chunk.sx;
   t.b = static_cast<double>(entry[kB]) * chunk.sy;
@@ -34,24 +34,26 @@ Value TransformValue(const float* entry, const ChunkTiming& chunk) {
 }
 
 // Single-precision opacity, as the record gives it, unscaled.
-Value OpacityValue(const float* entry) {
+constexpr auto OpacityValue = [](const float* entry) {
   return static_cast<double>(entry[kOpacity]);
-}
+};
 
 // Unit coordinates of the sprite image, unscaled; rectY 0 is its top row.
-Value ContentsRectValue(const float* entry) {
+constexpr auto ContentsRectValue = [](const float* entry) {
   return platform::MakeRect(entry[kRectX], entry[kRectY], entry[kRectWidth], entry[kRectHeight]);
-}
+};
 
 // One track's values, one per frame: valueOf each of the slot's frame
-// entries, which lie entryFloats apart.
+// entries, which lie entryFloats apart. The value functions give the plain
+// transform, rectangle or number, which is made into a Value in its place
+// in the list; they are function objects, so that they inline here.
 template <class ValueOf>
 std::vector<Value> FrameValues(const float* entries, int32_t frames, int entryFloats,
                                ValueOf valueOf) {
   std::vector<Value> values;
   values.reserve(static_cast<size_t>(frames));
   for (int32_t f = 0; f < frames; ++f) {
-    values.push_back(valueOf(entries + static_cast<size_t>(f) * entryFloats));
+    values.emplace_back(valueOf(entries + static_cast<size_t>(f) * entryFloats));
   }
   return values;
 }
