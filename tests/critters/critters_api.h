@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "game_window_fixture.h"
@@ -122,6 +123,12 @@ class CritterTest : public GameWindowTest {
 
   CrittersApi api;
 };
+
+// A layer's opacity on screen at media time t: its own value or that of the
+// animation in effect.
+inline double OpacityAt(const platform::Layer& layer, double t) {
+  return std::get<double>(platform::host::PresentationValue(layer, "opacity", t));
+}
 
 // Straight RGBA of one pixel of a rendered window or a finished image, as
 // 0xRRGGBBAA.

@@ -250,10 +250,6 @@ TEST_F(CritterTest, ClockAnchoredBeforeTheMediaClocksZeroStillReads) {
 
 // ---- Fade and close -------------------------------------------------------------
 
-double RootOpacityAt(const Layer& root, double t) {
-  return std::get<double>(host::PresentationValue(root, "opacity", t));
-}
-
 TEST_F(CritterTest, FadeRunsOnceFromOpaqueToInvisible) {
   const struct {
     const char* name;
@@ -273,10 +269,10 @@ TEST_F(CritterTest, FadeRunsOnceFromOpaqueToInvisible) {
     api.Fade(c.seconds);
     EXPECT_EQ(host::RenderAnimationKeys(*root), std::vector<std::string>{"fade"});
     EXPECT_FLOAT_EQ(root->opacity(), 0.0f);
-    EXPECT_NEAR(RootOpacityAt(*root, start), 1.0, 1e-6);
-    EXPECT_NEAR(RootOpacityAt(*root, start + c.duration / 2), 0.5, 1e-3);
-    EXPECT_NEAR(RootOpacityAt(*root, start + c.duration), 0.0, 1e-6);
-    EXPECT_NEAR(RootOpacityAt(*root, start + c.duration + 10), 0.0, 1e-6);  // stays faded
+    EXPECT_NEAR(OpacityAt(*root, start), 1.0, 1e-6);
+    EXPECT_NEAR(OpacityAt(*root, start + c.duration / 2), 0.5, 1e-3);
+    EXPECT_NEAR(OpacityAt(*root, start + c.duration), 0.0, 1e-6);
+    EXPECT_NEAR(OpacityAt(*root, start + c.duration + 10), 0.0, 1e-6);  // stays faded
 
     // A second fade, during or after the first, is ignored.
     api.Fade(100);
@@ -285,7 +281,7 @@ TEST_F(CritterTest, FadeRunsOnceFromOpaqueToInvisible) {
     auto fade = root->animationForKey("fade");
     ASSERT_NE(fade, nullptr);
     EXPECT_DOUBLE_EQ(fade->duration(), c.duration);
-    EXPECT_NEAR(RootOpacityAt(*root, Now()), 0.0, 1e-6);
+    EXPECT_NEAR(OpacityAt(*root, Now()), 0.0, 1e-6);
   }
 }
 
@@ -397,7 +393,7 @@ TEST_F(CritterTest, ResetDropsAllMotionButKeepsLayersAndFade) {
   EXPECT_EQ(api.Clock(), -1.0);
   for (const auto& layer : PoolLayers()) {
     EXPECT_TRUE(host::RenderAnimationKeys(*layer).empty());
-    EXPECT_NEAR(std::get<double>(host::PresentationValue(*layer, "opacity", Now())), 0.0, 1e-9);
+    EXPECT_NEAR(OpacityAt(*layer, Now()), 0.0, 1e-9);
   }
   EXPECT_EQ(host::RenderAnimationKeys(*Root()), std::vector<std::string>{"fade"});
   // Names continue after a reset.

@@ -18,9 +18,6 @@ Ref<const KeyframeAnimation> Track(const Layer& layer, const std::string& key) {
   return std::dynamic_pointer_cast<const KeyframeAnimation>(layer.animationForKey(key));
 }
 
-double OpacityAt(const Layer& layer, double t) {
-  return std::get<double>(host::PresentationValue(layer, "opacity", t));
-}
 AffineTransform TransformAt(const Layer& layer, double t) {
   return Transform3DGetAffineTransform(
       std::get<Transform3D>(host::PresentationValue(layer, "transform", t)));
