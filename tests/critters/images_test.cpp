@@ -229,14 +229,7 @@ TEST_F(CrittersImages, DoneWhileClosedReachesNoLayerAndTheNextOpenDiscardsIt) {
 }
 
 // Rendered: rows never sent show the game beneath; sent rows show upright.
-class CrittersImagePixels : public CritterTest {
- protected:
-  host::GameWindowOptions options() const override {
-    host::GameWindowOptions o;
-    o.size = {640, 360};
-    return o;
-  }
-};
+class CrittersImagePixels : public WithGameWindowSize<CritterTest, 640, 360> {};
 
 TEST_F(CrittersImagePixels, RowsNeverSentAreTransparent) {
   host::SetViewContent(*gameView, Color::RGBA(0, 0, 1, 1));

@@ -413,13 +413,8 @@ TEST_F(CrittersSubmit, RootFollowsTheGameViewAndEachChunkKeepsItsScale) {
 
 // ---- On screen: a 1280 by 720 game screen over a 640 by 360 view -------------------------
 
-class CrittersOnScreen : public CrittersSubmit {
+class CrittersOnScreen : public WithGameWindowSize<CrittersSubmit, 640, 360> {
  protected:
-  host::GameWindowOptions options() const override {
-    host::GameWindowOptions o;
-    o.size = {640, 360};
-    return o;
-  }
   void SetUp() override {
     CrittersSubmit::SetUp();
     host::SetViewContent(*gameView, Color::RGBA(0, 0, 0, 1));
