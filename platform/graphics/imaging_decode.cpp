@@ -7,8 +7,10 @@
 // (0x2002), in device RGB. No orientation tag is applied.
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -34,10 +36,19 @@ std::string SniffType(const uint8_t* p, size_t n) {
   return {};
 }
 
-// A zero-filled image buffer of width x height BGRA pixels, rows 4*width apart.
-Ref<Data> PixelData(size_t width, size_t height) {
+// An image buffer of width x height BGRA pixels, rows 4*width apart:
+// zero-filled, or (for a decoder that writes every byte) left as it comes.
+Ref<Data> PixelData(size_t width, size_t height, bool zeroFilled = true) {
   if (width == 0 || height == 0 || width > 65535 || height > 65535) return nullptr;
-  return Data::Create(width * height * 4);
+  const size_t length = width * height * 4;
+  if (zeroFilled) return Data::Create(length);
+  std::unique_ptr<uint8_t, decltype(&std::free)> bytes(static_cast<uint8_t*>(std::malloc(length)),
+                                                       &std::free);
+  if (!bytes) return nullptr;
+  // Data takes malloc'd bytes over and frees them with std::free.
+  auto data = std::make_shared<Data>(bytes.get(), length);
+  bytes.release();
+  return data;
 }
 
 Ref<Image> BGRAImage(size_t width, size_t height, Ref<Data> data, uint32_t info) {
@@ -62,6 +73,7 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   err.mgr.output_message = [](j_common_ptr) {};
   // Everything that must be released on a jump lives outside the jump's reach.
   Ref<Data> data;
+  std::vector<JSAMPROW> rows;
   std::vector<uint8_t> cmykRow;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&info);
@@ -80,20 +92,20 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   info.do_fancy_upsampling = FALSE;
   jpeg_start_decompress(&info);
   size_t w = info.output_width, h = info.output_height;
-  data = PixelData(w, h);
+  data = PixelData(w, h, /*zeroFilled=*/false);
   if (!data) {
     jpeg_destroy_decompress(&info);
     return nullptr;
   }
   uint8_t* base = data->mutableBytes();
-  if (cmyk) cmykRow.resize(w * 4);
-  while (info.output_scanline < info.output_height) {
-    uint8_t* row = base + size_t(info.output_scanline) * w * 4;
-    JSAMPROW rows[1] = {cmyk ? cmykRow.data() : row};
-    jpeg_read_scanlines(&info, rows, 1);
-    if (cmyk) {
-      // Adobe's CMYK JPEGs store inverted ink values.
-      bool inverted = info.saw_Adobe_marker;
+  if (cmyk) {
+    cmykRow.resize(w * 4);
+    JSAMPROW ink[1] = {cmykRow.data()};
+    // Adobe's CMYK JPEGs store inverted ink values.
+    const bool inverted = info.saw_Adobe_marker;
+    while (info.output_scanline < info.output_height) {
+      uint8_t* row = base + size_t(info.output_scanline) * w * 4;
+      jpeg_read_scanlines(&info, ink, 1);
       for (size_t x = 0; x < w; ++x) {
         int c = cmykRow[x * 4], m = cmykRow[x * 4 + 1], y = cmykRow[x * 4 + 2],
             k = cmykRow[x * 4 + 3];
@@ -104,6 +116,14 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
         row[x * 4 + 3] = 255;
       }
     }
+  } else {
+    // Straight into the image's rows, as many at a time as the decoder gives:
+    // asked for one row, a merged upsampler makes two and copies the spare.
+    rows.resize(h);
+    for (size_t y = 0; y < h; ++y) rows[y] = base + y * w * 4;
+    while (info.output_scanline < info.output_height)
+      jpeg_read_scanlines(&info, rows.data() + info.output_scanline,
+                          info.output_height - info.output_scanline);
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
