@@ -42,67 +42,22 @@ bool IsOpaque(AlphaInfo a) {
   return a == AlphaInfo::None || a == AlphaInfo::NoneSkipFirst || a == AlphaInfo::NoneSkipLast;
 }
 
-// The byte offsets of B, G, R and A in one 32-bit pixel (A is -1 when the
-// pixel has no alpha), and whether alpha is premultiplied.
-struct Layout32 {
-  int b, g, r, a;
-  bool premultiplied;
-};
-
-Layout32 LayoutOf(uint32_t info) {
-  AlphaInfo alpha = BitmapAlphaInfo(info);
-  bool little = BitmapByteOrder(info) == ByteOrder::Little32;
-  bool first = alpha == AlphaInfo::First || alpha == AlphaInfo::PremultipliedFirst ||
-               alpha == AlphaInfo::NoneSkipFirst;
-  bool hasAlpha = !IsOpaque(alpha);
-  bool pre = alpha == AlphaInfo::PremultipliedFirst || alpha == AlphaInfo::PremultipliedLast;
-  // Big-endian order as named: ARGB (first) or RGBA (last).
-  int aPos = first ? 0 : 3, rPos = first ? 1 : 0, gPos = first ? 2 : 1, bPos = first ? 3 : 2;
-  if (little) aPos = 3 - aPos, rPos = 3 - rPos, gPos = 3 - gPos, bPos = 3 - bPos;
-  return {bPos, gPos, rPos, hasAlpha ? aPos : -1, pre};
-}
-
-// The image as premultiplied BGRA rows (4 * width apart).
+// The image as premultiplied BGRA rows (4 * width apart), whatever its
+// layout: each pixel read through the image's own accessor.
 std::vector<uint8_t> ToPremultipliedBGRA(const Image& image) {
-  size_t w = image.width(), h = image.height(), bpp = image.bitsPerPixel();
+  const size_t w = image.width(), h = image.height();
   std::vector<uint8_t> out(w * h * 4);
-  AlphaInfo alpha = image.alphaInfo();
+  uint8_t* dst = out.data();
   for (size_t y = 0; y < h; ++y) {
-    const uint8_t* src = image.bytes() + y * image.bytesPerRow();
-    uint8_t* dst = out.data() + y * w * 4;
     for (size_t x = 0; x < w; ++x, dst += 4) {
-      unsigned r = 0, g = 0, b = 0, a = 255;
-      bool pre = false;
-      if (bpp == 32) {
-        Layout32 l = LayoutOf(image.bitmapInfo());
-        const uint8_t* p = src + x * 4;
-        r = p[l.r], g = p[l.g], b = p[l.b];
-        if (l.a >= 0) a = p[l.a];
-        pre = l.premultiplied;
-      } else if (bpp == 24) {
-        const uint8_t* p = src + x * 3;
-        r = p[0], g = p[1], b = p[2];
-      } else if (bpp == 16) {
-        const uint8_t* p = src + x * 2;
-        bool first = alpha == AlphaInfo::First || alpha == AlphaInfo::PremultipliedFirst;
-        r = g = b = first ? p[1] : p[0];
-        if (!IsOpaque(alpha)) a = first ? p[0] : p[1];
-        pre = alpha == AlphaInfo::PremultipliedFirst || alpha == AlphaInfo::PremultipliedLast;
-      } else if (bpp == 8) {
-        if (alpha == AlphaInfo::Only) {
-          a = src[x];
-          r = g = b = 0;
-          pre = true;
-        } else {
-          r = g = b = src[x];
-        }
-      }
-      if (!pre && a != 255) {
-        r = (r * a + 127) / 255;
-        g = (g * a + 127) / 255;
-        b = (b * a + 127) / 255;
-      }
-      dst[0] = uint8_t(b), dst[1] = uint8_t(g), dst[2] = uint8_t(r), dst[3] = uint8_t(a);
+      uint8_t rgba[4];
+      image.readRGBA(x, y, rgba);
+      const unsigned a = rgba[3];
+      auto premultiplied = [a](unsigned c) { return uint8_t((c * a + 127) / 255); };
+      dst[0] = premultiplied(rgba[2]);
+      dst[1] = premultiplied(rgba[1]);
+      dst[2] = premultiplied(rgba[0]);
+      dst[3] = uint8_t(a);
     }
   }
   return out;
