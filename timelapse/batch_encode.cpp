@@ -47,25 +47,23 @@ int32_t EncodeJpegsImpl(const std::optional<std::string>& outputPath, const char
   Ref<AssetWriter> writer;
   Ref<AssetWriterInput> input;
   bool lastFrameSucceeded = false;
+  std::string failure;  // why the last frame tried failed
 
   for (int32_t i = 0; i < count; ++i) {
     // Each frame's objects end with this iteration.
     lastFrameSucceeded = false;
-    std::string message;
     std::string frameError;
     Ref<PixelBuffer> pixels = DecodeJpegToPixelBuffer(jpegPaths[i], settings.width, settings.height,
                                                       colorSpace, &frameError);
     if (!pixels) {
-      message = frameError.empty() ? "JPEG decode failed." : frameError;
-      CopyErr(errorBuffer, errorBufferSize, message.c_str());
+      failure = frameError.empty() ? "JPEG decode failed." : frameError;
       break;
     }
     Ref<SampleBuffer> sample = EncodeOnePixelBuffer(
         session, &ctx, pixels, Time::Make(i, settings.fps), duration, &frameError);
     pixels.reset();
     if (!sample) {
-      message = frameError.empty() ? "H.264 encode failed." : frameError;
-      CopyErr(errorBuffer, errorBufferSize, message.c_str());
+      failure = frameError.empty() ? "H.264 encode failed." : frameError;
       break;
     }
     if (!writer) {
@@ -73,28 +71,25 @@ int32_t EncodeJpegsImpl(const std::optional<std::string>& outputPath, const char
       Ref<Error> createError;
       writer = AssetWriter::Create(*outputPath, kFileTypeMPEG4, &createError);
       if (!writer) {
-        message = "AVAssetWriter init failed: " + ErrorText(createError);
-        CopyErr(errorBuffer, errorBufferSize, message.c_str());
+        failure = "AVAssetWriter init failed: " + ErrorText(createError);
         break;
       }
       writer->setShouldOptimizeForNetworkUse(true);
       input = MakePassthroughInput(sample->formatDescription(), settings.fps);
       if (!writer->canAddInput(input)) {
-        CopyErr(errorBuffer, errorBufferSize, "AVAssetWriter refused passthrough H.264 input.");
+        failure = "AVAssetWriter refused passthrough H.264 input.";
         break;
       }
       writer->addInput(input);
       if (!writer->startWriting()) {
-        message = "AVAssetWriter startWriting failed: " + ErrorText(writer->error());
-        CopyErr(errorBuffer, errorBufferSize, message.c_str());
+        failure = "AVAssetWriter startWriting failed: " + ErrorText(writer->error());
         break;
       }
       writer->startSessionAtSourceTime(kTimeZero);
     }
     if (!WaitForReady(input, writer, kReadyTimeoutMs) || !input->appendSampleBuffer(sample)) {
-      message = "appendSampleBuffer failed at frame " + std::to_string(i) + ": " +
+      failure = "appendSampleBuffer failed at frame " + std::to_string(i) + ": " +
                 ErrorText(writer->error());
-      CopyErr(errorBuffer, errorBufferSize, message.c_str());
       break;
     }
     lastFrameSucceeded = true;
@@ -121,6 +116,8 @@ int32_t EncodeJpegsImpl(const std::optional<std::string>& outputPath, const char
       }
     }
   }
+  // A frame failed: no frame after it was tried, and none before it is kept.
+  CopyErr(errorBuffer, errorBufferSize, failure.c_str());
   if (writer) writer->cancelWriting();
   RemoveFileAt(*outputPath);
   return 0;
