@@ -75,6 +75,16 @@ struct AssetWriter::Impl {
     }
   }
 
+  // t relative to the session start, in ticks of tb, rounded to the nearest.
+  int64_t ticksFromStart(Time t, AVRational tb) const {
+    __int128 num =
+        (__int128)t.value * sessionStart.timescale - (__int128)sessionStart.value * t.timescale;
+    __int128 den = (__int128)t.timescale * sessionStart.timescale;
+    __int128 n = num * tb.den;
+    __int128 d = den * tb.num;
+    return int64_t(n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d));
+  }
+
   bool write(AVPacket* packet) {
     int rc = av_interleaved_write_frame(format, packet);
     if (rc < 0) {
@@ -297,19 +307,11 @@ bool AssetWriter::append(AssetWriterInput& input, const Ref<SampleBuffer>& sampl
     w.fail(MediaError(AVERROR(ENOMEM), "Out of memory while writing the movie."));
     return false;
   }
-  auto ticks = [&](Time t) {
-    // Times are relative to the session start, in the stream's time base.
-    __int128 num =
-        (__int128)t.value * w.sessionStart.timescale - (__int128)w.sessionStart.value * t.timescale;
-    __int128 den = (__int128)t.timescale * w.sessionStart.timescale;
-    __int128 n = num * st->time_base.den;
-    __int128 d = den * st->time_base.num;
-    return int64_t(n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d));
-  };
   packet->stream_index = input.streamIndex_;
-  packet->pts = ticks(sample->presentationTimeStamp());
-  packet->dts =
-      sample->decodeTimeStamp().isValid() ? ticks(sample->decodeTimeStamp()) : packet->pts;
+  packet->pts = w.ticksFromStart(sample->presentationTimeStamp(), st->time_base);
+  packet->dts = sample->decodeTimeStamp().isValid()
+                    ? w.ticksFromStart(sample->decodeTimeStamp(), st->time_base)
+                    : packet->pts;
   if (sample->duration().isValid())
     packet->duration = av_rescale_q(sample->duration().value,
                                     AVRational{1, sample->duration().timescale}, st->time_base);
@@ -346,12 +348,8 @@ void AssetWriter::finishWriting(std::function<void()> handler) {
         for (AVPacket*& p : w.held) {
           if (!p) continue;
           if (w.sessionEnd.isValid()) {
-            AVStream* st = w.format->streams[p->stream_index];
-            Time end = w.sessionEnd;
             int64_t endTicks =
-                av_rescale_q(end.value, AVRational{1, end.timescale}, st->time_base) -
-                av_rescale_q(w.sessionStart.value, AVRational{1, w.sessionStart.timescale},
-                             st->time_base);
+                w.ticksFromStart(w.sessionEnd, w.format->streams[p->stream_index]->time_base);
             if (endTicks > p->pts) p->duration = endTicks - p->pts;
           }
           if (ok) ok = w.write(p);
