@@ -300,7 +300,7 @@ class PLATFORM_API CompressionSession {
 
   // Before the first frame only (kErrPropertyReadOnly afterwards).
   OSStatus setProperty(std::string_view key, const PropertyValue& value);
-  // The value set, or the encoder's default for the properties it knows.
+  // The value set, or none when the property has not been set.
   std::optional<PropertyValue> copyProperty(std::string_view key) const;
   // Opens the encoder with the properties set so far; the first encodeFrame
   // does it when nobody has.
