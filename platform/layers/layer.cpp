@@ -73,7 +73,7 @@ bool ActionsMayRun(const Layer& layer) {
 // the render tree, or the old model value for a layer never committed.
 Value OldPresentation(const LayerNode& n, int prop) {
   if (!n.committed) return PropValue(n.model, prop);
-  return PresentedValue(Present(n.render, CurrentMediaTime()), prop);
+  return PropValue(Present(n.render, CurrentMediaTime()), prop);
 }
 
 void RunAction(Layer& layer, const std::string& key, int prop, const Value& old) {

@@ -65,7 +65,11 @@ struct AnimationEntry {
 
 enum class LayerKind { Plain, Shape, Metal };
 
-struct LayerProps {
+// The drawable properties: the part of a layer's properties that the
+// compositor reads. Present() gives them at a media time, the committed
+// values with the active animations applied; a copy holds no lists, so it is
+// cheap to make per frame.
+struct PresentedProps {
   Rect bounds;
   Point position;
   Point anchorPoint{0.5, 0.5};
@@ -77,12 +81,16 @@ struct LayerProps {
   bool hidden = false;
   bool masksToBounds = false;
   bool geometryFlipped = false;
-  std::vector<Ref<Layer>> sublayers;
-  Ref<Layer> mask;
   ContentsGravity contentsGravity = ContentsGravity::Resize;
   Ref<Path> path;
   std::optional<Color> fillColor = Color::RGBA(0, 0, 0, 1);
   FillRule fillRule = FillRule::NonZero;
+};
+
+// Everything a layer keeps: the drawable properties and the lists.
+struct LayerProps : PresentedProps {
+  std::vector<Ref<Layer>> sublayers;
+  Ref<Layer> mask;
   Ref<ColorSpace> colorspace;
   std::vector<AnimationEntry> animations;  // in the order of addition
 };
@@ -90,29 +98,9 @@ struct LayerProps {
 // Copies one property from src to dst.
 void CopyProp(LayerProps& dst, const LayerProps& src, int prop);
 
-// The drawable properties at one media time: the committed values with the
-// active animations applied. No lists, so it is cheap to make per frame.
-struct PresentedProps {
-  Rect bounds;
-  Point position;
-  Point anchorPoint;
-  Transform3D transform;
-  double opacity = 1;
-  Rect contentsRect;
-  std::optional<Color> backgroundColor;
-  Ref<Image> contents;
-  bool hidden = false;
-  bool masksToBounds = false;
-  bool geometryFlipped = false;
-  ContentsGravity contentsGravity = ContentsGravity::Resize;
-  Ref<Path> path;
-  std::optional<Color> fillColor;
-  FillRule fillRule = FillRule::NonZero;
-};
-
-// The value of a property of props as a Value (monostate for lists).
-Value PropValue(const LayerProps& props, int prop);
-Value PresentedValue(const PresentedProps& props, int prop);
+// The value of a property of props as a Value (monostate for those that
+// have none).
+Value PropValue(const PresentedProps& props, int prop);
 // Frame from bounds, position, anchor point and transform (the bounding box
 // of the transformed bounds).
 Rect FrameOf(const Rect& bounds, Point position, Point anchor, const Transform3D& transform);

@@ -125,8 +125,7 @@ void CopyProp(LayerProps& d, const LayerProps& s, int prop) {
   }
 }
 
-template <class P>
-static Value CommonValue(const P& p, int prop) {
+Value PropValue(const PresentedProps& p, int prop) {
   switch (prop) {
     case kPropBounds:
       return p.bounds;
@@ -161,13 +160,6 @@ static Value CommonValue(const P& p, int prop) {
     default:
       return std::monostate{};
   }
-}
-
-Value PropValue(const LayerProps& props, int prop) {
-  return CommonValue(props, prop);
-}
-Value PresentedValue(const PresentedProps& props, int prop) {
-  return CommonValue(props, prop);
 }
 
 Rect FrameOf(const Rect& bounds, Point position, Point anchor, const Transform3D& t) {
@@ -246,29 +238,14 @@ static void ApplyValue(PresentedProps& p, int prop, const Value& v) {
 }
 
 PresentedProps Present(const LayerProps& s, double t) {
-  PresentedProps p;
-  p.bounds = s.bounds;
-  p.position = s.position;
-  p.anchorPoint = s.anchorPoint;
-  p.transform = s.transform;
-  p.opacity = s.opacity;
-  p.contentsRect = s.contentsRect;
-  p.backgroundColor = s.backgroundColor;
-  p.contents = s.contents;
-  p.hidden = s.hidden;
-  p.masksToBounds = s.masksToBounds;
-  p.geometryFlipped = s.geometryFlipped;
-  p.contentsGravity = s.contentsGravity;
-  p.path = s.path;
-  p.fillColor = s.fillColor;
-  p.fillRule = s.fillRule;
+  PresentedProps p = s;  // the drawable part of the committed values
   for (const AnimationEntry& e : s.animations) {
     if (e.prop == kPropNone) continue;
     auto* property = dynamic_cast<const PropertyAnimation*>(e.animation.get());
     if (!property) continue;  // a transition: nothing to draw
     const std::optional<double> progress = ActiveProgress(*property, t);
     if (!progress) continue;
-    const std::optional<Value> v = SampleAt(*property, *progress, PresentedValue(p, e.prop));
+    const std::optional<Value> v = SampleAt(*property, *progress, PropValue(p, e.prop));
     if (v) ApplyValue(p, e.prop, *v);
   }
   return p;
@@ -287,7 +264,7 @@ Value RenderValue(const Layer& layer, const std::string& keyPath) {
 Value PresentationValue(const Layer& layer, const std::string& keyPath, double mediaTime) {
   const PresentedProps p = Present(layer.node().render, mediaTime);
   if (keyPath == "frame") return FrameOf(p.bounds, p.position, p.anchorPoint, p.transform);
-  return PresentedValue(p, PropForKeyPath(keyPath));
+  return PropValue(p, PropForKeyPath(keyPath));
 }
 
 std::vector<Ref<Layer>> RenderSublayers(const Layer& layer) {
