@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ranges>
 
 #include "layer_node.h"
 
@@ -148,33 +149,31 @@ static std::optional<Value> SampleLinear(const KeyframeAnimation& k, double p) {
   const auto& values = k.values();
   const size_t n = values.size();
   if (n == 1) return values[0];
+  // Without n key times the values are spread evenly.
   const auto& given = k.keyTimes();
-  std::vector<double> spread;
-  const std::vector<double>* times = &given;
-  if (given.size() != n) {
-    spread.resize(n);
-    for (size_t i = 0; i < n; ++i) spread[i] = static_cast<double>(i) / static_cast<double>(n - 1);
-    times = &spread;
-  }
-  if (p <= (*times)[0]) return values[0];
-  if (p >= (*times)[n - 1]) return values[n - 1];
-  auto it = std::upper_bound(times->begin(), times->end(), p);
-  const size_t hi = static_cast<size_t>(it - times->begin());
+  const bool even = given.size() != n;
+  const auto time = [&](size_t i) {
+    return even ? static_cast<double>(i) / static_cast<double>(n - 1) : given[i];
+  };
+  if (p <= time(0)) return values[0];
+  if (p >= time(n - 1)) return values[n - 1];
+  const size_t hi = *std::ranges::upper_bound(std::views::iota(size_t{0}, n), p, {}, time);
   const size_t lo = hi - 1;
-  const double span = (*times)[hi] - (*times)[lo];
-  const double f = span > 0 ? (p - (*times)[lo]) / span : 1.0;
+  const double span = time(hi) - time(lo);
+  const double f = span > 0 ? (p - time(lo)) / span : 1.0;
   return Interpolate(values[lo], values[hi], f);
 }
 
 std::optional<Value> SampleAt(const PropertyAnimation& a, double progress,
-                              const Value& underlying) {
+                              const PresentedProps& underlying, int prop) {
   if (auto* basic = dynamic_cast<const BasicAnimation*>(&a)) {
-    const Value& from = std::holds_alternative<std::monostate>(basic->fromValue())
-                            ? underlying
-                            : basic->fromValue();
-    const Value& to =
-        std::holds_alternative<std::monostate>(basic->toValue()) ? underlying : basic->toValue();
-    return Interpolate(from, to, progress);
+    const Value& from = basic->fromValue();
+    const Value& to = basic->toValue();
+    const bool fromMissing = std::holds_alternative<std::monostate>(from);
+    const bool toMissing = std::holds_alternative<std::monostate>(to);
+    if (!fromMissing && !toMissing) return Interpolate(from, to, progress);
+    const Value under = PropValue(underlying, prop);
+    return Interpolate(fromMissing ? under : from, toMissing ? under : to, progress);
   }
   if (auto* key = dynamic_cast<const KeyframeAnimation*>(&a)) {
     if (key->values().empty()) return std::nullopt;

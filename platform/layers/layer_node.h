@@ -119,9 +119,11 @@ double EndTime(const Animation& a);
 // backwards fill, after its end without a forwards fill, or from its end on
 // when it is removed on completion).
 std::optional<double> ActiveProgress(const Animation& a, double t);
-// The animation's value at a progress; underlying stands for a missing from
-// or to value. nullopt when it yields nothing (no key frames).
-std::optional<Value> SampleAt(const PropertyAnimation& a, double progress, const Value& underlying);
+// The animation's value of prop at a progress; nullopt when it yields
+// nothing (no key frames). A missing from or to value stands for prop's value
+// in underlying, the presentation so far (read only then).
+std::optional<Value> SampleAt(const PropertyAnimation& a, double progress,
+                              const PresentedProps& underlying, int prop);
 // Component-wise linear interpolation; values that do not interpolate switch
 // at the midpoint.
 Value Interpolate(const Value& a, const Value& b, double f);

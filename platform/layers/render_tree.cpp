@@ -245,7 +245,7 @@ PresentedProps Present(const LayerProps& s, double t) {
     if (!property) continue;  // a transition: nothing to draw
     const std::optional<double> progress = ActiveProgress(*property, t);
     if (!progress) continue;
-    const std::optional<Value> v = SampleAt(*property, *progress, PropValue(p, e.prop));
+    const std::optional<Value> v = SampleAt(*property, *progress, p, e.prop);
     if (v) ApplyValue(p, e.prop, *v);
   }
   return p;

@@ -690,6 +690,16 @@ TEST_F(AnimationTest, KeyframeEdgeCases) {
   Add(even, "even");
   EXPECT_DOUBLE_EQ(Opacity(*layer, 101.5), 0.2);
   EXPECT_DOUBLE_EQ(Opacity(*layer, 103.5), 0.4);
+  // Linear without key times: key frames at 0, 1/3, 2/3 and 1.
+  Ref<KeyframeAnimation> ramp = DiscreteOpacity({0.1, 0.4, 0.7, 1.0}, 100, 3);
+  ramp->setKeyTimes({});
+  ramp->setCalculationMode(CalculationMode::Linear);
+  Add(ramp, "ramp");
+  EXPECT_NEAR(Opacity(*layer, 100.5), 0.25, 1e-9);
+  EXPECT_NEAR(Opacity(*layer, 102.5), 0.85, 1e-9);
+  Transaction::Begin();
+  layer->removeAnimation("ramp");
+  Transaction::Commit();
   // No values: no effect.
   Ref<KeyframeAnimation> empty = DiscreteOpacity({}, 100, 4);
   Add(empty, "empty");
