@@ -110,9 +110,10 @@ void RunAction(Layer& layer, const std::string& key, int prop, const Value& old)
 }
 
 // One model change: keeps what a pending implicit transaction still owes the
-// render tree, applies set, marks the property and runs the action.
+// render tree, applies set, marks the property and runs the action under the
+// property's key path.
 template <class F>
-void Change(Layer& layer, int prop, const char* key, F&& set) {
+void Change(Layer& layer, int prop, F&& set) {
   LayerNode& n = layer.node();
   const bool act = prop != kPropColorspace && ActionsMayRun(layer);
   Value old;
@@ -120,7 +121,15 @@ void Change(Layer& layer, int prop, const char* key, F&& set) {
   WillChangeProp(n, prop);
   set(n.model);
   MarkChanged(n, prop);
-  if (act) RunAction(layer, key, prop, old);
+  if (act) RunAction(layer, KeyPathOf(prop), prop, old);
+}
+
+// Sets the model's field (of property prop) to value; a value equal to the
+// current one changes nothing.
+template <class Field, class V>
+void SetModel(Layer& layer, int prop, Field field, V&& value) {
+  if (layer.node().model.*field == value) return;
+  Change(layer, prop, [&](LayerProps& m) { m.*field = std::forward<V>(value); });
 }
 
 }  // namespace
@@ -150,24 +159,21 @@ Rect Layer::bounds() const {
   return node_->model.bounds;
 }
 void Layer::setBounds(const Rect& r) {
-  if (node_->model.bounds == r) return;
-  Change(*this, kPropBounds, "bounds", [&](LayerProps& m) { m.bounds = r; });
+  SetModel(*this, kPropBounds, &LayerProps::bounds, r);
 }
 
 Point Layer::position() const {
   return node_->model.position;
 }
 void Layer::setPosition(Point p) {
-  if (node_->model.position == p) return;
-  Change(*this, kPropPosition, "position", [&](LayerProps& m) { m.position = p; });
+  SetModel(*this, kPropPosition, &LayerProps::position, p);
 }
 
 Point Layer::anchorPoint() const {
   return node_->model.anchorPoint;
 }
 void Layer::setAnchorPoint(Point p) {
-  if (node_->model.anchorPoint == p) return;
-  Change(*this, kPropAnchorPoint, "anchorPoint", [&](LayerProps& m) { m.anchorPoint = p; });
+  SetModel(*this, kPropAnchorPoint, &LayerProps::anchorPoint, p);
 }
 
 Rect Layer::frame() const {
@@ -185,25 +191,21 @@ Transform3D Layer::transform() const {
   return node_->model.transform;
 }
 void Layer::setTransform(const Transform3D& t) {
-  if (node_->model.transform == t) return;
-  Change(*this, kPropTransform, "transform", [&](LayerProps& m) { m.transform = t; });
+  SetModel(*this, kPropTransform, &LayerProps::transform, t);
 }
 
 bool Layer::isGeometryFlipped() const {
   return node_->model.geometryFlipped;
 }
 void Layer::setGeometryFlipped(bool f) {
-  if (node_->model.geometryFlipped == f) return;
-  Change(*this, kPropGeometryFlipped, "geometryFlipped",
-         [&](LayerProps& m) { m.geometryFlipped = f; });
+  SetModel(*this, kPropGeometryFlipped, &LayerProps::geometryFlipped, f);
 }
 
 bool Layer::masksToBounds() const {
   return node_->model.masksToBounds;
 }
 void Layer::setMasksToBounds(bool v) {
-  if (node_->model.masksToBounds == v) return;
-  Change(*this, kPropMasksToBounds, "masksToBounds", [&](LayerProps& m) { m.masksToBounds = v; });
+  SetModel(*this, kPropMasksToBounds, &LayerProps::masksToBounds, v);
 }
 
 Ref<Layer> Layer::mask() const {
@@ -222,7 +224,7 @@ void Layer::setMask(Ref<Layer> mask) {
   if (const Ref<Layer>& old = node_->model.mask; old && old->node_->maskOwner == this) {
     old->node_->maskOwner = nullptr;
   }
-  Change(*this, kPropMask, "mask", [&](LayerProps& m) { m.mask = mask; });
+  Change(*this, kPropMask, [&](LayerProps& m) { m.mask = mask; });
   if (mask) mask->node_->maskOwner = this;
 }
 
@@ -232,50 +234,42 @@ Ref<Image> Layer::contents() const {
   return node_->model.contents;
 }
 void Layer::setContents(Ref<Image> image) {
-  if (node_->model.contents == image) return;
-  Change(*this, kPropContents, "contents", [&](LayerProps& m) { m.contents = std::move(image); });
+  SetModel(*this, kPropContents, &LayerProps::contents, std::move(image));
 }
 
 Rect Layer::contentsRect() const {
   return node_->model.contentsRect;
 }
 void Layer::setContentsRect(const Rect& r) {
-  if (node_->model.contentsRect == r) return;
-  Change(*this, kPropContentsRect, "contentsRect", [&](LayerProps& m) { m.contentsRect = r; });
+  SetModel(*this, kPropContentsRect, &LayerProps::contentsRect, r);
 }
 
 ContentsGravity Layer::contentsGravity() const {
   return node_->model.contentsGravity;
 }
 void Layer::setContentsGravity(ContentsGravity g) {
-  if (node_->model.contentsGravity == g) return;
-  Change(*this, kPropContentsGravity, "contentsGravity",
-         [&](LayerProps& m) { m.contentsGravity = g; });
+  SetModel(*this, kPropContentsGravity, &LayerProps::contentsGravity, g);
 }
 
 std::optional<Color> Layer::backgroundColor() const {
   return node_->model.backgroundColor;
 }
 void Layer::setBackgroundColor(std::optional<Color> c) {
-  if (node_->model.backgroundColor == c) return;
-  Change(*this, kPropBackgroundColor, "backgroundColor",
-         [&](LayerProps& m) { m.backgroundColor = std::move(c); });
+  SetModel(*this, kPropBackgroundColor, &LayerProps::backgroundColor, std::move(c));
 }
 
 float Layer::opacity() const {
   return static_cast<float>(node_->model.opacity);
 }
 void Layer::setOpacity(float o) {
-  if (node_->model.opacity == static_cast<double>(o)) return;
-  Change(*this, kPropOpacity, "opacity", [&](LayerProps& m) { m.opacity = o; });
+  SetModel(*this, kPropOpacity, &LayerProps::opacity, static_cast<double>(o));
 }
 
 bool Layer::isHidden() const {
   return node_->model.hidden;
 }
 void Layer::setHidden(bool h) {
-  if (node_->model.hidden == h) return;
-  Change(*this, kPropHidden, "hidden", [&](LayerProps& m) { m.hidden = h; });
+  SetModel(*this, kPropHidden, &LayerProps::hidden, h);
 }
 
 // ---- The tree -------------------------------------------------------------------
@@ -297,7 +291,7 @@ void Layer::insertSublayer(const Ref<Layer>& layer, unsigned index) {
   if (Layer* owner = layer->node_->maskOwner) owner->setMask(nullptr);
   layer->removeFromSuperlayer();
   const size_t at = std::min<size_t>(index, node_->model.sublayers.size());
-  Change(*this, kPropSublayers, "sublayers", [&](LayerProps& m) {
+  Change(*this, kPropSublayers, [&](LayerProps& m) {
     m.sublayers.insert(m.sublayers.begin() + static_cast<std::ptrdiff_t>(at), layer);
   });
   layer->node_->superlayer = this;
@@ -312,7 +306,7 @@ void Layer::removeFromSuperlayer() {
   if (!parent) return;
   Ref<Layer> keep = weak_from_this().lock();  // the parent may hold the last reference
   node_->superlayer = nullptr;
-  Change(*parent, kPropSublayers, "sublayers", [&](LayerProps& m) {
+  Change(*parent, kPropSublayers, [&](LayerProps& m) {
     auto it = std::find_if(m.sublayers.begin(), m.sublayers.end(),
                            [&](const Ref<Layer>& l) { return l.get() == this; });
     if (it != m.sublayers.end()) m.sublayers.erase(it);
@@ -421,24 +415,21 @@ Ref<Path> ShapeLayer::path() const {
   return node().model.path;
 }
 void ShapeLayer::setPath(Ref<Path> p) {
-  if (node().model.path == p) return;
-  Change(*this, kPropPath, "path", [&](LayerProps& m) { m.path = std::move(p); });
+  SetModel(*this, kPropPath, &LayerProps::path, std::move(p));
 }
 
 FillRule ShapeLayer::fillRule() const {
   return node().model.fillRule;
 }
 void ShapeLayer::setFillRule(FillRule r) {
-  if (node().model.fillRule == r) return;
-  Change(*this, kPropFillRule, "fillRule", [&](LayerProps& m) { m.fillRule = r; });
+  SetModel(*this, kPropFillRule, &LayerProps::fillRule, r);
 }
 
 std::optional<Color> ShapeLayer::fillColor() const {
   return node().model.fillColor;
 }
 void ShapeLayer::setFillColor(std::optional<Color> c) {
-  if (node().model.fillColor == c) return;
-  Change(*this, kPropFillColor, "fillColor", [&](LayerProps& m) { m.fillColor = std::move(c); });
+  SetModel(*this, kPropFillColor, &LayerProps::fillColor, std::move(c));
 }
 
 MetalLayer::MetalLayer() {
@@ -452,8 +443,7 @@ Ref<ColorSpace> MetalLayer::colorspace() const {
   return node().model.colorspace;
 }
 void MetalLayer::setColorspace(Ref<ColorSpace> s) {
-  if (node().model.colorspace == s) return;
-  Change(*this, kPropColorspace, "colorspace", [&](LayerProps& m) { m.colorspace = std::move(s); });
+  SetModel(*this, kPropColorspace, &LayerProps::colorspace, std::move(s));
 }
 
 }  // namespace platform

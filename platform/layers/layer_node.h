@@ -53,6 +53,8 @@ inline constexpr uint32_t PropBit(int id) {
 // The property behind a key path; kPropNone for one that is not known.
 // "sublayers", "mask" and "colorspace" name properties that have no Value.
 int PropForKeyPath(const std::string& keyPath);
+// The key path of a property; empty for the animation list.
+const char* KeyPathOf(int prop);
 // Properties that animate by interpolation (the others get a transition that
 // the compositor does not draw).
 bool PropIsInterpolated(int prop);

@@ -15,34 +15,46 @@
 
 namespace platform {
 
+namespace {
+
+const struct {
+  const char* name;
+  int prop;
+} kKeyPaths[] = {
+    {"bounds", kPropBounds},
+    {"position", kPropPosition},
+    {"anchorPoint", kPropAnchorPoint},
+    {"transform", kPropTransform},
+    {"opacity", kPropOpacity},
+    {"contentsRect", kPropContentsRect},
+    {"backgroundColor", kPropBackgroundColor},
+    {"contents", kPropContents},
+    {"hidden", kPropHidden},
+    {"masksToBounds", kPropMasksToBounds},
+    {"geometryFlipped", kPropGeometryFlipped},
+    {"sublayers", kPropSublayers},
+    {"mask", kPropMask},
+    {"contentsGravity", kPropContentsGravity},
+    {"path", kPropPath},
+    {"fillColor", kPropFillColor},
+    {"fillRule", kPropFillRule},
+    {"colorspace", kPropColorspace},
+};
+
+}  // namespace
+
 int PropForKeyPath(const std::string& k) {
-  static const struct {
-    const char* name;
-    int prop;
-  } kKeys[] = {
-      {"bounds", kPropBounds},
-      {"position", kPropPosition},
-      {"anchorPoint", kPropAnchorPoint},
-      {"transform", kPropTransform},
-      {"opacity", kPropOpacity},
-      {"contentsRect", kPropContentsRect},
-      {"backgroundColor", kPropBackgroundColor},
-      {"contents", kPropContents},
-      {"hidden", kPropHidden},
-      {"masksToBounds", kPropMasksToBounds},
-      {"geometryFlipped", kPropGeometryFlipped},
-      {"sublayers", kPropSublayers},
-      {"mask", kPropMask},
-      {"contentsGravity", kPropContentsGravity},
-      {"path", kPropPath},
-      {"fillColor", kPropFillColor},
-      {"fillRule", kPropFillRule},
-      {"colorspace", kPropColorspace},
-  };
-  for (const auto& key : kKeys) {
+  for (const auto& key : kKeyPaths) {
     if (k == key.name) return key.prop;
   }
   return kPropNone;
+}
+
+const char* KeyPathOf(int prop) {
+  for (const auto& key : kKeyPaths) {
+    if (prop == key.prop) return key.name;
+  }
+  return "";
 }
 
 bool PropIsInterpolated(int prop) {
