@@ -219,10 +219,26 @@ Rect ContentsDestination(const Rect& b, double rw, double rh, ContentsGravity g)
   return {{b.origin.x + (b.width() - w) / 2, b.origin.y + (b.height() - h) / 2}, {w, h}};
 }
 
+// Fills rect (in the current user space) with the image, mapped to it by
+// toPixels (user space to image pixels, row 0 at the top), its edges
+// clamped, filtered as the image asks, at alpha.
+void FillWithImage(cairo_t* cr, const Ref<Image>& image, const cairo_matrix_t& toPixels,
+                   const Rect& rect, double alpha) {
+  cairo_surface_t* surface = SurfaceFor(image);
+  if (!surface) return;
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+  cairo_pattern_set_matrix(pattern, &toPixels);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(pattern,
+                           image->shouldInterpolate() ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
+  cairo_set_source(cr, pattern);
+  FillWithAlpha(cr, alpha);
+  cairo_pattern_destroy(pattern);
+}
+
 void DrawContents(cairo_t* cr, const PresentedProps& p, const cairo_matrix_t& m, bool yDown,
                   double alpha) {
-  cairo_surface_t* surface = SurfaceFor(p.contents);
-  if (!surface) return;
   const double W = static_cast<double>(p.contents->width());
   const double H = static_cast<double>(p.contents->height());
   const Rect& cr0 = p.contentsRect;
@@ -243,16 +259,8 @@ void DrawContents(cairo_t* cr, const PresentedProps& p, const cairo_matrix_t& m,
                       H - cr0.minY() * H + d.minY() * sy);
   }
   if (!Usable(pm)) return;
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-  cairo_pattern_set_matrix(pattern, &pm);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(
-      pattern, p.contents->shouldInterpolate() ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
   cairo_set_matrix(cr, &m);
-  cairo_rectangle(cr, d.minX(), d.minY(), d.width(), d.height());
-  cairo_set_source(cr, pattern);
-  FillWithAlpha(cr, alpha);
-  cairo_pattern_destroy(pattern);
+  FillWithImage(cr, p.contents, pm, d, alpha);
 }
 
 void AddPath(cairo_t* cr, const Path& path) {
@@ -324,21 +332,12 @@ class Drawer {
       SetColor(cr_, *color, 1);
       cairo_fill(cr_);
     } else if (Ref<Image> image = host::ViewContentImage(v)) {
-      cairo_surface_t* s = SurfaceFor(image);
-      if (!s || !(dev.width() > 0) || !(dev.height() > 0)) return;
+      if (!(dev.width() > 0) || !(dev.height() > 0)) return;
       cairo_matrix_t pm;
       const double kx = static_cast<double>(image->width()) / dev.width();
       const double ky = static_cast<double>(image->height()) / dev.height();
       cairo_matrix_init(&pm, kx, 0, 0, ky, -dev.minX() * kx, -dev.minY() * ky);
-      cairo_pattern_t* pattern = cairo_pattern_create_for_surface(s);
-      cairo_pattern_set_matrix(pattern, &pm);
-      cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-      cairo_pattern_set_filter(
-          pattern, image->shouldInterpolate() ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
-      cairo_rectangle(cr_, dev.minX(), dev.minY(), dev.width(), dev.height());
-      cairo_set_source(cr_, pattern);
-      cairo_fill(cr_);
-      cairo_pattern_destroy(pattern);
+      FillWithImage(cr_, image, pm, dev, 1);
     }
   }
 
