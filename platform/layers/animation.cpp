@@ -130,7 +130,7 @@ Value Interpolate(const Value& a, const Value& b, double f) {
 
 // ---- Sampling -------------------------------------------------------------------
 
-static std::optional<Value> SampleDiscrete(const KeyframeAnimation& k, double p) {
+static const Value* SampleDiscrete(const KeyframeAnimation& k, double p) {
   const auto& values = k.values();
   const size_t n = values.size();
   const auto& times = k.keyTimes();
@@ -142,45 +142,50 @@ static std::optional<Value> SampleDiscrete(const KeyframeAnimation& k, double p)
   } else {
     i = static_cast<size_t>(std::floor(p * static_cast<double>(n)));
   }
-  return values[std::min(i, n - 1)];
+  return &values[std::min(i, n - 1)];
 }
 
-static std::optional<Value> SampleLinear(const KeyframeAnimation& k, double p) {
+static const Value* SampleLinear(const KeyframeAnimation& k, double p, Value& scratch) {
   const auto& values = k.values();
   const size_t n = values.size();
-  if (n == 1) return values[0];
+  if (n == 1) return &values[0];
   // Without n key times the values are spread evenly.
   const auto& given = k.keyTimes();
   const bool even = given.size() != n;
   const auto time = [&](size_t i) {
     return even ? static_cast<double>(i) / static_cast<double>(n - 1) : given[i];
   };
-  if (p <= time(0)) return values[0];
-  if (p >= time(n - 1)) return values[n - 1];
+  if (p <= time(0)) return &values[0];
+  if (p >= time(n - 1)) return &values[n - 1];
   const size_t hi = *std::ranges::upper_bound(std::views::iota(size_t{0}, n), p, {}, time);
   const size_t lo = hi - 1;
   const double span = time(hi) - time(lo);
   const double f = span > 0 ? (p - time(lo)) / span : 1.0;
-  return Interpolate(values[lo], values[hi], f);
+  scratch = Interpolate(values[lo], values[hi], f);
+  return &scratch;
 }
 
-std::optional<Value> SampleAt(const PropertyAnimation& a, double progress,
-                              const PresentedProps& underlying, int prop) {
+const Value* SampleAt(const PropertyAnimation& a, double progress, const PresentedProps& underlying,
+                      int prop, Value& scratch) {
   if (auto* basic = dynamic_cast<const BasicAnimation*>(&a)) {
     const Value& from = basic->fromValue();
     const Value& to = basic->toValue();
     const bool fromMissing = std::holds_alternative<std::monostate>(from);
     const bool toMissing = std::holds_alternative<std::monostate>(to);
-    if (!fromMissing && !toMissing) return Interpolate(from, to, progress);
-    const Value under = PropValue(underlying, prop);
-    return Interpolate(fromMissing ? under : from, toMissing ? under : to, progress);
+    if (!fromMissing && !toMissing) {
+      scratch = Interpolate(from, to, progress);
+    } else {
+      const Value under = PropValue(underlying, prop);
+      scratch = Interpolate(fromMissing ? under : from, toMissing ? under : to, progress);
+    }
+    return &scratch;
   }
   if (auto* key = dynamic_cast<const KeyframeAnimation*>(&a)) {
-    if (key->values().empty()) return std::nullopt;
+    if (key->values().empty()) return nullptr;
     if (key->calculationMode() == CalculationMode::Discrete) return SampleDiscrete(*key, progress);
-    return SampleLinear(*key, progress);
+    return SampleLinear(*key, progress, scratch);
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 }  // namespace platform

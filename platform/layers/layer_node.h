@@ -121,11 +121,13 @@ double EndTime(const Animation& a);
 // backwards fill, after its end without a forwards fill, or from its end on
 // when it is removed on completion).
 std::optional<double> ActiveProgress(const Animation& a, double t);
-// The animation's value of prop at a progress; nullopt when it yields
-// nothing (no key frames). A missing from or to value stands for prop's value
-// in underlying, the presentation so far (read only then).
-std::optional<Value> SampleAt(const PropertyAnimation& a, double progress,
-                              const PresentedProps& underlying, int prop);
+// The animation's value of prop at a progress; null when it yields nothing
+// (no key frames). It points at one of the animation's own values when a key
+// frame shows as it is, else at scratch, which then holds the interpolated
+// value. A missing from or to value stands for prop's value in underlying,
+// the presentation so far (read only then).
+const Value* SampleAt(const PropertyAnimation& a, double progress, const PresentedProps& underlying,
+                      int prop, Value& scratch);
 // Component-wise linear interpolation; values that do not interpolate switch
 // at the midpoint.
 Value Interpolate(const Value& a, const Value& b, double f);

@@ -251,14 +251,16 @@ static void ApplyValue(PresentedProps& p, int prop, const Value& v) {
 
 PresentedProps Present(const LayerProps& s, double t) {
   PresentedProps p = s;  // the drawable part of the committed values
+  Value scratch;
   for (const AnimationEntry& e : s.animations) {
     if (e.prop == kPropNone) continue;
     auto* property = dynamic_cast<const PropertyAnimation*>(e.animation.get());
     if (!property) continue;  // a transition: nothing to draw
     const std::optional<double> progress = ActiveProgress(*property, t);
     if (!progress) continue;
-    const std::optional<Value> v = SampleAt(*property, *progress, p, e.prop);
-    if (v) ApplyValue(p, e.prop, *v);
+    if (const Value* v = SampleAt(*property, *progress, p, e.prop, scratch)) {
+      ApplyValue(p, e.prop, *v);
+    }
   }
   return p;
 }
