@@ -62,7 +62,9 @@ bool PropIsInterpolated(int prop);
 struct AnimationEntry {
   std::string key;
   Ref<Animation> animation;  // our own copy, begin time resolved
-  int prop = kPropNone;      // what it animates; kPropNone for none
+  // What it animates: a property animation's key path as a property, else
+  // (and for an unknown key path) kPropNone.
+  int prop = kPropNone;
 };
 
 enum class LayerKind { Plain, Shape, Metal };

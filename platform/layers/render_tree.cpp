@@ -253,9 +253,8 @@ PresentedProps Present(const LayerProps& s, double t) {
   PresentedProps p = s;  // the drawable part of the committed values
   Value scratch;
   for (const AnimationEntry& e : s.animations) {
-    if (e.prop == kPropNone) continue;
-    auto* property = dynamic_cast<const PropertyAnimation*>(e.animation.get());
-    if (!property) continue;  // a transition: nothing to draw
+    if (e.prop == kPropNone) continue;  // a transition or an unknown key path: nothing to draw
+    const auto* property = static_cast<const PropertyAnimation*>(e.animation.get());
     const std::optional<double> progress = ActiveProgress(*property, t);
     if (!progress) continue;
     if (const Value* v = SampleAt(*property, *progress, p, e.prop, scratch)) {
