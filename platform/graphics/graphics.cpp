@@ -155,17 +155,28 @@ void Path::addRoundedRect(const Rect& r, double cw, double ch) {
 
 // ---- Data and images ----------------------------------------------------------
 
-Ref<Data> Data::Create(size_t length) {
-  // calloc leaves large buffers to the system's zeroed pages, so a big
-  // staging buffer costs nothing until it is written.
-  auto* bytes = static_cast<uint8_t*>(std::calloc(length ? length : 1, 1));
+namespace {
+
+Ref<Data> TakeOver(void* bytes, size_t length) {
   if (!bytes) return nullptr;
   try {
-    return std::make_shared<Data>(bytes, length);
+    return std::make_shared<Data>(static_cast<uint8_t*>(bytes), length);
   } catch (const std::bad_alloc&) {
     std::free(bytes);
     return nullptr;
   }
+}
+
+}  // namespace
+
+Ref<Data> Data::Create(size_t length) {
+  // calloc leaves large buffers to the system's zeroed pages, so a big
+  // staging buffer costs nothing until it is written.
+  return TakeOver(std::calloc(length ? length : 1, 1), length);
+}
+
+Ref<Data> Data::CreateUninitialized(size_t length) {
+  return TakeOver(std::malloc(length ? length : 1), length);
 }
 
 Data::~Data() {
@@ -173,7 +184,7 @@ Data::~Data() {
 }
 
 Ref<Data> Data::CreateCopy(const void* bytes, size_t length) {
-  Ref<Data> d = Create(length);
+  Ref<Data> d = CreateUninitialized(length);
   if (d && length) std::copy_n(static_cast<const uint8_t*>(bytes), length, d->bytes_);
   return d;
 }

@@ -41,14 +41,7 @@ std::string SniffType(const uint8_t* p, size_t n) {
 Ref<Data> PixelData(size_t width, size_t height, bool zeroFilled = true) {
   if (width == 0 || height == 0 || width > 65535 || height > 65535) return nullptr;
   const size_t length = width * height * 4;
-  if (zeroFilled) return Data::Create(length);
-  std::unique_ptr<uint8_t, decltype(&std::free)> bytes(static_cast<uint8_t*>(std::malloc(length)),
-                                                       &std::free);
-  if (!bytes) return nullptr;
-  // Data takes malloc'd bytes over and frees them with std::free.
-  auto data = std::make_shared<Data>(bytes.get(), length);
-  bytes.release();
-  return data;
+  return zeroFilled ? Data::Create(length) : Data::CreateUninitialized(length);
 }
 
 Ref<Image> BGRAImage(size_t width, size_t height, Ref<Data> data, uint32_t info) {

@@ -165,7 +165,10 @@ class PLATFORM_API Path {
 class PLATFORM_API Data {
  public:
   static Ref<Data> Create(size_t length);  // zero-filled; null when it cannot be allocated
+  // For a writer that fills every byte: the bytes are left as they come.
+  static Ref<Data> CreateUninitialized(size_t length);
   static Ref<Data> CreateCopy(const void* bytes, size_t length);
+  // Takes over bytes from std::malloc or std::calloc; frees them with std::free.
   Data(uint8_t* bytes, size_t length) : bytes_(bytes), length_(length) {}
   ~Data();
   Data(const Data&) = delete;
