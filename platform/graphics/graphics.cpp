@@ -221,30 +221,35 @@ Ref<Image> Image::CreateCopyWithColorSpace(const Ref<Image>& image, Ref<ColorSpa
                                  image->bitmapInfo_, image->data_, image->interpolate_);
 }
 
-void Image::readRGBA(size_t x, size_t y, uint8_t out[4]) const {
-  const size_t pixelBytes = bitsPerPixel_ / 8;
-  const uint8_t* p = bytes() + y * bytesPerRow_ + x * pixelBytes;
+namespace {
+
+// One pixel's channels as stored: colour (grey repeated) and alpha, with
+// whether the colour is premultiplied.
+struct StoredPixel {
+  uint8_t r, g, b, a;
+  bool premultiplied;
+};
+
+StoredPixel ReadStored(const Image& image, size_t x, size_t y) {
+  const size_t pixelBytes = image.bitsPerPixel() / 8;
+  const uint8_t* p = image.bytes() + y * image.bytesPerRow() + x * pixelBytes;
   uint8_t c[4] = {0, 0, 0, 0};
   for (size_t i = 0; i < pixelBytes; ++i) c[i] = p[i];
   // 32-bit little-endian order stores the channels reversed in memory.
-  const ByteOrder order = BitmapByteOrder(bitmapInfo_);
-  if (pixelBytes == 4 && order == ByteOrder::Little32) std::reverse(c, c + 4);
-  const AlphaInfo alpha = BitmapAlphaInfo(bitmapInfo_);
-  uint8_t r = 0, g = 0, b = 0, a = 255;
-  const bool gray = space_->model() == ColorSpaceModel::Monochrome;
+  if (pixelBytes == 4 && BitmapByteOrder(image.bitmapInfo()) == ByteOrder::Little32)
+    std::reverse(c, c + 4);
+  const AlphaInfo alpha = image.alphaInfo();
+  StoredPixel px{0, 0, 0, 255,
+                 alpha == AlphaInfo::PremultipliedLast || alpha == AlphaInfo::PremultipliedFirst};
+  const bool gray = image.colorSpace()->model() == ColorSpaceModel::Monochrome;
   auto colour = [&](const uint8_t* v) {
-    if (gray) {
-      r = g = b = v[0];
-    } else {
-      r = v[0];
-      g = v[1];
-      b = v[2];
-    }
+    px.r = v[0];
+    px.g = gray ? v[0] : v[1];
+    px.b = gray ? v[0] : v[2];
   };
   switch (alpha) {
     case AlphaInfo::Only:
-      r = g = b = 0;
-      a = c[0];
+      px.a = c[0];
       break;
     case AlphaInfo::None:
     case AlphaInfo::NoneSkipLast:
@@ -256,25 +261,52 @@ void Image::readRGBA(size_t x, size_t y, uint8_t out[4]) const {
     case AlphaInfo::Last:
     case AlphaInfo::PremultipliedLast:
       colour(c);
-      a = c[gray ? 1 : 3];
+      px.a = c[gray ? 1 : 3];
       break;
     case AlphaInfo::First:
     case AlphaInfo::PremultipliedFirst:
       colour(c + 1);
-      a = c[0];
+      px.a = c[0];
       break;
   }
-  if ((alpha == AlphaInfo::PremultipliedLast || alpha == AlphaInfo::PremultipliedFirst) && a != 0 &&
-      a != 255) {
-    auto un = [a](uint8_t v) { return static_cast<uint8_t>(std::min(255, (v * 255 + a / 2) / a)); };
-    r = un(r);
-    g = un(g);
-    b = un(b);
+  return px;
+}
+
+}  // namespace
+
+void Image::readRGBA(size_t x, size_t y, uint8_t out[4]) const {
+  StoredPixel px = ReadStored(*this, x, y);
+  if (px.premultiplied && px.a != 0 && px.a != 255) {
+    const unsigned a = px.a;
+    auto un = [a](uint8_t v) {
+      return static_cast<uint8_t>(std::min(255u, (v * 255 + a / 2) / a));
+    };
+    px.r = un(px.r);
+    px.g = un(px.g);
+    px.b = un(px.b);
   }
-  out[0] = r;
-  out[1] = g;
-  out[2] = b;
-  out[3] = a;
+  out[0] = px.r;
+  out[1] = px.g;
+  out[2] = px.b;
+  out[3] = px.a;
+}
+
+void Image::copyPremultipliedBGRA(uint8_t* out, size_t outBytesPerRow) const {
+  for (size_t y = 0; y < height_; ++y) {
+    uint8_t* dst = out + y * outBytesPerRow;
+    for (size_t x = 0; x < width_; ++x, dst += 4) {
+      const StoredPixel px = ReadStored(*this, x, y);
+      const unsigned a = px.a;
+      // Premultiplied colour never exceeds alpha; clamp input that does.
+      auto pre = [a, &px](uint8_t c) {
+        return px.premultiplied ? std::min<uint8_t>(c, uint8_t(a)) : uint8_t((c * a + 127) / 255);
+      };
+      dst[0] = pre(px.b);
+      dst[1] = pre(px.g);
+      dst[2] = pre(px.r);
+      dst[3] = uint8_t(a);
+    }
+  }
 }
 
 }  // namespace platform

@@ -44,25 +44,6 @@ bool IsOpaque(AlphaInfo a) {
 
 // The image as premultiplied BGRA rows (4 * width apart), whatever its
 // layout: each pixel read through the image's own accessor.
-std::vector<uint8_t> ToPremultipliedBGRA(const Image& image) {
-  const size_t w = image.width(), h = image.height();
-  std::vector<uint8_t> out(w * h * 4);
-  uint8_t* dst = out.data();
-  for (size_t y = 0; y < h; ++y) {
-    for (size_t x = 0; x < w; ++x, dst += 4) {
-      uint8_t rgba[4];
-      image.readRGBA(x, y, rgba);
-      const unsigned a = rgba[3];
-      auto premultiplied = [a](unsigned c) { return uint8_t((c * a + 127) / 255); };
-      dst[0] = premultiplied(rgba[2]);
-      dst[1] = premultiplied(rgba[1]);
-      dst[2] = premultiplied(rgba[0]);
-      dst[3] = uint8_t(a);
-    }
-  }
-  return out;
-}
-
 cairo_filter_t FilterFor(InterpolationQuality q) {
   switch (q) {
     case InterpolationQuality::None:
@@ -129,7 +110,8 @@ void BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
   size_t srcStride = image->bytesPerRow();
   cairo_format_t srcFormat = sourceOpaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
   if (!sourceBGRA || srcStride % 4 != 0) {
-    converted = ToPremultipliedBGRA(*image);
+    converted.resize(image->width() * image->height() * 4);
+    image->copyPremultipliedBGRA(converted.data(), image->width() * 4);
     srcBytes = converted.data();
     srcStride = image->width() * 4;
     srcFormat = CAIRO_FORMAT_ARGB32;

@@ -51,10 +51,6 @@ namespace {
 
 // ---- Images as cairo surfaces -----------------------------------------------------
 
-uint8_t Premultiply(uint8_t c, uint8_t a) {
-  return static_cast<uint8_t>((static_cast<unsigned>(c) * a + 127) / 255);
-}
-
 // A new ARGB32 (premultiplied, native order) surface with the image's
 // pixels; null when cairo cannot make one.
 cairo_surface_t* ConvertImage(const Image& image) {
@@ -66,64 +62,8 @@ cairo_surface_t* ConvertImage(const Image& image) {
     return nullptr;
   }
   cairo_surface_flush(s);
-  uint8_t* out = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  const AlphaInfo alpha = image.alphaInfo();
-  const bool reversed = BitmapByteOrder(image.bitmapInfo()) == ByteOrder::Little32;
-  const bool rgb32 = image.bitsPerPixel() == 32 && image.colorSpace() &&
-                     image.colorSpace()->model() == ColorSpaceModel::RGB;
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * stride);
-    const uint8_t* src = image.bytes() + static_cast<size_t>(y) * image.bytesPerRow();
-    for (int x = 0; x < w; ++x) {
-      uint8_t r, g, b, a;
-      if (rgb32) {
-        // The common layouts, read straight from the bytes.
-        const uint8_t* p = src + static_cast<size_t>(x) * 4;
-        uint8_t c[4] = {p[0], p[1], p[2], p[3]};
-        if (reversed) {
-          std::swap(c[0], c[3]);
-          std::swap(c[1], c[2]);
-        }
-        const bool alphaFirst = alpha == AlphaInfo::First ||
-                                alpha == AlphaInfo::PremultipliedFirst ||
-                                alpha == AlphaInfo::NoneSkipFirst;
-        const uint8_t* colour = alphaFirst ? c + 1 : c;
-        r = colour[0];
-        g = colour[1];
-        b = colour[2];
-        switch (alpha) {
-          case AlphaInfo::Last:
-            a = c[3];
-            r = Premultiply(r, a), g = Premultiply(g, a), b = Premultiply(b, a);
-            break;
-          case AlphaInfo::First:
-            a = c[0];
-            r = Premultiply(r, a), g = Premultiply(g, a), b = Premultiply(b, a);
-            break;
-          case AlphaInfo::PremultipliedLast:
-            a = c[3];
-            break;
-          case AlphaInfo::PremultipliedFirst:
-            a = c[0];
-            break;
-          default:
-            a = 255;
-            break;
-        }
-        // Premultiplied input never has colour above alpha; keep cairo's
-        // invariant when it does.
-        r = std::min(r, a), g = std::min(g, a), b = std::min(b, a);
-      } else {
-        uint8_t px[4];
-        image.readRGBA(static_cast<size_t>(x), static_cast<size_t>(y), px);
-        a = px[3];
-        r = Premultiply(px[0], a), g = Premultiply(px[1], a), b = Premultiply(px[2], a);
-      }
-      row[x] = (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(r) << 16) |
-               (static_cast<uint32_t>(g) << 8) | b;
-    }
-  }
+  image.copyPremultipliedBGRA(cairo_image_surface_get_data(s),
+                              static_cast<size_t>(cairo_image_surface_get_stride(s)));
   cairo_surface_mark_dirty(s);
   return s;
 }

@@ -232,6 +232,9 @@ class PLATFORM_API Image {
   const uint8_t* bytes() const { return data_->bytes(); }
   // Reads one pixel as straight (not premultiplied) RGBA, 8 bits each.
   void readRGBA(size_t x, size_t y, uint8_t out[4]) const;
+  // Writes every pixel as premultiplied B, G, R, A bytes (cairo's ARGB32 on
+  // a little-endian machine), rows outBytesPerRow apart.
+  void copyPremultipliedBGRA(uint8_t* out, size_t outBytesPerRow) const;
 
   Image(size_t w, size_t h, size_t bpc, size_t bpp, size_t bpr, Ref<ColorSpace> s, uint32_t info,
         Ref<Data> d, bool interp)
