@@ -9,6 +9,7 @@
 #include <cmath>
 #include <thread>
 
+#include "internal.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -36,10 +37,6 @@ double SystemUptime() {
 void SleepForTimeInterval(double seconds) {
   if (!(seconds > 0)) return;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-namespace detail {
-void MediaClockChanged();  // wakes the main loop (dispatch.cpp)
 }
 
 namespace host {

@@ -27,11 +27,6 @@
 #include "platform/host.h"
 
 namespace platform {
-namespace detail {
-void SetMainThread();
-void MediaClockChanged();
-}  // namespace detail
-
 namespace dispatch {
 namespace {
 

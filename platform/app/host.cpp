@@ -3,15 +3,11 @@
 
 #include "platform/host.h"
 
+#include "internal.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 
 namespace platform {
-
-namespace detail {
-Application& MakeApplication();
-void SetMainThread();
-}  // namespace detail
 
 struct ViewHostAccess {
   static std::optional<Color>& color(View& v) { return v.hostContentColor_; }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "internal.h"
 #include "platform/app.h"
 
 namespace platform {

@@ -10,6 +10,7 @@ void LayersEndOfTurn(double mediaTime);
 }  // namespace platform::detail
 
 namespace platform {
+class Application;
 class Layer;
 class View;
 }  // namespace platform
@@ -20,5 +21,20 @@ namespace platform::detail {
 // root layer (null when none). A layer's tree is shown when its root is
 // hosted by a view that is in a window.
 void SetHostingView(Layer& root, View* view);
+
+}  // namespace platform::detail
+
+namespace platform::detail {
+
+// The application object, made by the host the first time it is asked for
+// (app area).
+Application& MakeApplication();
+
+// The calling thread becomes the main thread (dispatch area).
+void SetMainThread();
+
+// The media clock moved: wakes the main loop and the global queues' timers
+// (dispatch area).
+void MediaClockChanged();
 
 }  // namespace platform::detail
