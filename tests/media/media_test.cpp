@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/media.h"
+#include "temp_dir.h"
 
 using namespace platform;
 
@@ -131,13 +132,8 @@ TEST(CompressionSession, EachFrameComesBackAtOnceAsALengthPrefixedKeyFrame) {
 
 class Writer : public ::testing::Test {
  protected:
-  std::string dir;
-  void SetUp() override {
-    char pattern[] = "/tmp/hm-media-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  TempDir tmp{"hm-media"};
+  const std::string dir = tmp.dir();
   size_t Entries() {
     size_t n = 0;
     for (auto& e : std::filesystem::directory_iterator(dir)) n += e.path().empty() ? 0 : 1;

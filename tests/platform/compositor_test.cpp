@@ -118,14 +118,7 @@ class CompositorTest : public GameWindowTest {
   Ref<View> hostView;
 };
 
-class OverlayExampleTest : public CompositorTest {
- protected:
-  host::GameWindowOptions options() const override {
-    host::GameWindowOptions o;
-    o.size = {640, 360};
-    return o;
-  }
-};
+class OverlayExampleTest : public WithGameWindowSize<CompositorTest, 640, 360> {};
 
 }  // namespace
 

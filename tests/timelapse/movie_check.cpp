@@ -12,17 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/hm-timelapse-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
 void WriteJpeg(const std::string& path, int width, int height, const PixelFn& pixel) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) throw std::runtime_error("cannot write " + path);

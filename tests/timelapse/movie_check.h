@@ -1,4 +1,4 @@
-// Test helpers: temporary folders, image files to feed the encoder, and
+// Test helpers: image files to feed the encoder, and
 // judging movies with ffprobe, ffmpeg and a look at the file's boxes.
 #pragma once
 
@@ -8,20 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 struct Rgb {
   int r, g, b;
-};
-
-// A folder under /tmp removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
 };
 
 using PixelFn = std::function<Rgb(int x, int y)>;
