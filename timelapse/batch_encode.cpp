@@ -105,6 +105,9 @@ int32_t EncodeJpegsImpl(const std::optional<std::string>& outputPath, const char
       case FinishOutcome::Completed:
         return 1;
       case FinishOutcome::TimedOut:
+        // The finishing thread may still be at work: cancelling keeps it
+        // from moving the movie into place after this call has failed.
+        writer->cancelWriting();
         RemoveFileAt(*outputPath);
         CopyErr(errorBuffer, errorBufferSize, "Timed out finishing MP4 file.");
         return 0;

@@ -49,6 +49,11 @@ struct AssetWriter::Impl {
   Time sessionStart = kTimeInvalid;
   Time sessionEnd = kTimeInvalid;
   bool finishing = false;
+  // A cancel that comes while the finishing thread works (and holds mutex)
+  // is told to that thread here; it wins if the movie is not yet in place.
+  std::mutex publishMutex;
+  bool finishThreadRunning = false;  // publishMutex
+  bool cancelRequested = false;      // publishMutex
   // The last packet of each stream waits for the next one (or the end of the
   // session) so that its duration can follow the session's end.
   std::vector<AVPacket*> held;
@@ -339,6 +344,10 @@ void AssetWriter::finishWriting(std::function<void()> handler) {
     if (impl_->finishing) return;
     impl_->finishing = true;
   }
+  {
+    std::lock_guard<std::mutex> lock(impl_->publishMutex);
+    impl_->finishThreadRunning = true;
+  }
   std::thread([self, handler = std::move(handler)] {
     {
       std::lock_guard<std::mutex> lock(self->impl_->mutex);
@@ -367,7 +376,10 @@ void AssetWriter::finishWriting(std::function<void()> handler) {
             ok = false;
           }
         }
-        if (ok) {
+        std::unique_lock<std::mutex> publishing(w.publishMutex);
+        if (ok && w.cancelRequested) {
+          w.status = AssetWriterStatus::Cancelled;
+        } else if (ok) {
           int e = Publish(w.tempPath, self->outputPath_);
           if (e == 0) {
             w.tempPath.clear();
@@ -380,18 +392,27 @@ void AssetWriter::finishWriting(std::function<void()> handler) {
                                      std::strerror(e) + "."));
           }
         }
+        publishing.unlock();
         w.abandon();
       }
+      std::lock_guard<std::mutex> publishing(w.publishMutex);
+      w.finishThreadRunning = false;
     }
     if (handler) handler();
   }).detach();
 }
 
 void AssetWriter::cancelWriting() {
+  {
+    // Finishing holds mutex until it is done; it takes this request instead
+    // and leaves nothing at the output path.
+    std::lock_guard<std::mutex> lock(impl_->publishMutex);
+    impl_->cancelRequested = true;
+    if (impl_->finishThreadRunning) return;
+  }
   std::lock_guard<std::mutex> lock(impl_->mutex);
   Impl& w = *impl_;
   if (w.status == AssetWriterStatus::Completed || w.status == AssetWriterStatus::Cancelled) return;
-  if (w.finishing && w.status == AssetWriterStatus::Writing) return;  // too late to cancel
   w.abandon();
   w.status = AssetWriterStatus::Cancelled;
 }

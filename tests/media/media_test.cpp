@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch.h"
 #include "platform/media.h"
 #include "temp_dir.h"
 
@@ -172,6 +173,58 @@ TEST_F(Writer, RefusesAnExistingFileAndCancelRemovesWhatItMade) {
   w2->cancelWriting();
   EXPECT_EQ(w2->status(), AssetWriterStatus::Cancelled);
   EXPECT_EQ(Entries(), 0u);
+}
+
+// A cancel that comes while finishing is at work (say, after the caller gave
+// up waiting) returns at once and wins unless the movie is already in place:
+// either the writer completed and the movie stands, or it was cancelled and
+// nothing is left, never a movie after a cancel that reported none.
+TEST_F(Writer, CancelWhileFinishingLeavesNothingBehind) {
+  Output out;
+  auto s = Session(320, 240, 30, 2000000, &out);
+  EncodeFrameOptions o;
+  o.forceKeyFrame = true;
+  ASSERT_EQ(s->encodeFrame(Solid(320, 240, 10, 120, 200), Time::Make(0, 30), Time::Make(1, 30), o),
+            kNoErr);
+  ASSERT_EQ(s->completeFrames(Time::Make(0, 30)), kNoErr);
+  ASSERT_TRUE(out.sample);
+  const std::string path = dir + "/movie.mp4";
+  bool cancelledSeen = false;
+  for (int attempt = 0; attempt < 10 && !cancelledSeen; ++attempt) {
+    SCOPED_TRACE(attempt);
+    Ref<Error> error;
+    auto w = AssetWriter::Create(path, kFileTypeMPEG4, &error);
+    ASSERT_TRUE(w);
+    w->setShouldOptimizeForNetworkUse(true);
+    auto input = AssetWriterInput::Create(kMediaTypeVideo, s->formatDescription());
+    input->setMediaTimeScale(30);
+    w->addInput(input);
+    ASSERT_TRUE(w->startWriting());
+    w->startSessionAtSourceTime(Time::Make(0, 30));
+    for (int i = 0; i < 300; ++i) {
+      SampleTimingInfo t{Time::Make(1, 30), Time::Make(i, 30), Time::Make(i, 30)};
+      Ref<SampleBuffer> copy;
+      ASSERT_EQ(SampleBuffer::CreateCopyWithNewTiming(out.sample, {&t, 1}, &copy), kNoErr);
+      ASSERT_TRUE(input->appendSampleBuffer(copy));
+    }
+    w->endSessionAtSourceTime(Time::Make(300, 30));
+    input->markAsFinished();
+    auto done = dispatch::Semaphore::Create(0);
+    w->finishWriting([done] { done->signal(); });
+    w->cancelWriting();
+    ASSERT_EQ(
+        done->wait(dispatch::MakeTime(dispatch::kTimeNow, 30 * dispatch::kNanosecondsPerSecond)),
+        0);
+    if (w->status() == AssetWriterStatus::Cancelled) {
+      cancelledSeen = true;
+      EXPECT_EQ(Entries(), 0u) << "neither the movie nor the partial file";
+    } else {
+      ASSERT_EQ(w->status(), AssetWriterStatus::Completed);
+      EXPECT_TRUE(std::filesystem::exists(path));
+      std::filesystem::remove(path);
+    }
+  }
+  EXPECT_TRUE(cancelledSeen) << "a cancel during finishing never won";
 }
 
 TEST(Asset, UnreadableFileHasNoTracks) {

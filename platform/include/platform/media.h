@@ -397,7 +397,9 @@ class PLATFORM_API AssetWriter : public std::enable_shared_from_this<AssetWriter
   // Completes the file on a thread of its own, moves it to the output path
   // and then calls handler on that thread; status() is final by then.
   void finishWriting(std::function<void()> handler);
-  // Stops writing and removes the file it made.
+  // Stops writing and removes the file it made. While finishing, it returns at
+  // once: unless the movie is already in place, finishing then ends cancelled
+  // and puts nothing at the output path.
   void cancelWriting();
 
   AssetWriterStatus status() const;
