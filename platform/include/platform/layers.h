@@ -113,17 +113,29 @@ class PLATFORM_API BasicAnimation : public PropertyAnimation {
 class PLATFORM_API KeyframeAnimation : public PropertyAnimation {
  public:
   static Ref<KeyframeAnimation> Create(std::string keyPath);
-  const std::vector<Value>& values() const { return values_; }
-  void setValues(std::vector<Value> v) { values_ = std::move(v); }
-  const std::vector<double>& keyTimes() const { return keyTimes_; }
-  void setKeyTimes(std::vector<double> k) { keyTimes_ = std::move(k); }
+  const std::vector<Value>& values() const { return values_ ? *values_ : Empty<Value>(); }
+  void setValues(std::vector<Value> v) { values_ = Share(std::move(v)); }
+  const std::vector<double>& keyTimes() const { return keyTimes_ ? *keyTimes_ : Empty<double>(); }
+  void setKeyTimes(std::vector<double> k) { keyTimes_ = Share(std::move(k)); }
   CalculationMode calculationMode() const { return mode_; }
   void setCalculationMode(CalculationMode m) { mode_ = m; }
+  // Copies share the values and key times, which are only ever replaced
+  // whole, so adding an animation to a layer copies no key frames.
   Ref<Animation> copy() const override { return std::make_shared<KeyframeAnimation>(*this); }
 
  private:
-  std::vector<Value> values_;
-  std::vector<double> keyTimes_;
+  template <class T>
+  static const std::vector<T>& Empty() {
+    static const std::vector<T> empty;
+    return empty;
+  }
+  template <class T>
+  static std::shared_ptr<const std::vector<T>> Share(std::vector<T> v) {
+    return std::make_shared<const std::vector<T>>(std::move(v));
+  }
+
+  std::shared_ptr<const std::vector<Value>> values_;
+  std::shared_ptr<const std::vector<double>> keyTimes_;
   CalculationMode mode_ = CalculationMode::Linear;
 };
 
