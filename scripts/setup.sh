@@ -9,7 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
-  ffmpeg
+  liblcms2-dev libwebp-dev libheif-dev libglib2.0-dev shared-mime-info libyuv-dev
+  clang libclang-rt-14-dev
+  mono-mcs mono-runtime
+  ffmpeg liblcms2-utils libjpeg-turbo-progs mkvtoolnix mediainfo
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 missing=()
