@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image_bytes.h"
 #include "movie_check.h"
 #include "plugin_library.h"
 
@@ -313,6 +314,38 @@ TEST_F(Timelapse, UndecodableFileNamesItself) {
   EXPECT_EQ(Encode(out, jpegs, 64, 48, 1), 0);
   EXPECT_EQ(std::string(error), "Could not decode JPEG: " + jpegs[1]);
   EXPECT_FALSE(FileExists(out));
+}
+
+// A folder is unreadable like a missing file, and a header that declares
+// more pixels than the budget fails as undecodable before anything is
+// allocated for it.
+TEST_F(Timelapse, PathsThatAreNoImageAndSizesBeyondTheBudget) {
+  auto write = [this](const std::string& name, const Bytes& bytes) {
+    std::ofstream(tmp.path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return tmp.path(name);
+  };
+  const Bytes jpeg = JpegBytes(16, 16);
+  const std::string folder = tmp.path("folder.jpg");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const struct {
+    std::string path, message;
+  } kCases[] = {
+      {folder, "Could not open JPEG: "},
+      {write("huge.jpg", JpegHeaderOnly(WithDeclaredSize(jpeg, 65500, 65500))),
+       "Could not decode JPEG: "},
+      {write("wide.jpg", WithDeclaredSize(jpeg, 12000, 12000)), "Could not decode JPEG: "},
+      {write("progressive.jpg",
+             JpegHeaderOnly(WithDeclaredSize(JpegBytes(16, 16, true), 30000, 30000))),
+       "Could not decode JPEG: "},
+  };
+  const std::string out = tmp.path("movie.mp4");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Encode(out, {SolidJpegs(1)[0], c.path}, 64, 48, 1), 0);
+    EXPECT_EQ(std::string(error), c.message + c.path);
+    EXPECT_FALSE(FileExists(out));
+  }
 }
 
 // Sources of other sizes and aspect ratios fill the frame, stretched: the
