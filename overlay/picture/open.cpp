@@ -261,7 +261,12 @@ int Open(const void* bytes, int32_t length, double startAge, float fadeInSeconds
   picture.pictureState = 1;
   ClearProblem();
   Ref<platform::Data> copy = platform::Data::CreateCopy(bytes, static_cast<size_t>(length));
-  if (!copy) throw std::bad_alloc();
+  if (!copy) {
+    // No memory for the bytes: as for a decode that ran out of memory.
+    SetProblem("the picture did not decode");
+    picture.pictureState = -1;
+    return 1;
+  }
   StartDecode(std::move(copy), std::move(pictureSpace), generation);
   return 1;
 }

@@ -52,7 +52,10 @@ class PLATFORM_API ImageSource {
   // A file of a kind not known here gives a source without images (empty
   // type, count 0).
   static Ref<ImageSource> CreateWithPath(const std::string& path);
+  // A copy of the bytes; null for bytes of a kind not known here.
   static Ref<ImageSource> CreateWithBytes(const void* bytes, size_t length);
+  // Over the data itself, without copying it; null as CreateWithBytes.
+  static Ref<ImageSource> CreateWithData(Ref<Data> data);
 
   // A uniform type name: "public.jpeg", "public.png", "com.compuserve.gif",
   // "public.tiff".
@@ -63,11 +66,13 @@ class PLATFORM_API ImageSource {
   // budget, or index is out of range.
   Ref<Image> createImageAtIndex(size_t index) const;
 
-  ImageSource(std::vector<uint8_t> bytes, std::string type)
-      : bytes_(std::move(bytes)), type_(std::move(type)) {}
+  ImageSource(Ref<Data> data, std::string type) : data_(std::move(data)), type_(std::move(type)) {}
 
  private:
-  std::vector<uint8_t> bytes_;
+  const uint8_t* bytes() const { return data_->bytes(); }
+  size_t length() const { return data_->length(); }
+
+  Ref<Data> data_;  // never null
   std::string type_;
 };
 
