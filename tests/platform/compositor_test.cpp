@@ -513,6 +513,18 @@ TEST_F(CompositorTest, TheGameViewsOwnFrameIsDrawnBeneath) {
   EXPECT_TRUE(PixelIs(*frame, 1270, 710, kWhite));
 }
 
+// Frames are not cleared where the game's opaque frame paints every pixel;
+// where it does not, nothing of an earlier frame may show through (the
+// earlier frames' memory is reused for later ones).
+TEST_F(CompositorTest, AFrameTheGameDoesNotPaintOpaquelyStartsClear) {
+  host::SetViewContent(*gameView, C(kRed));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(PixelIs(*Render(), 640, 360, kRed));
+  host::SetViewContent(*gameView, Color::RGBA(0, 0, 1, 0.5));
+  EXPECT_TRUE(PixelIs(*Render(), 640, 360, {0, 0, 255, 128}));
+  host::SetViewContent(*gameView, MakeImage(1, 1, {{0, 255, 0, 0}}));
+  EXPECT_TRUE(PixelIs(*Render(), 640, 360, {0, 0, 0, 0}, 0));
+}
+
 namespace {
 class MetalGameViewTest : public CompositorTest {
  protected:
