@@ -116,6 +116,22 @@ bool Usable(const cairo_matrix_t& m) {
          std::isfinite(m.x0) && std::isfinite(m.y0) && std::fabs(det) > 1e-12;
 }
 
+// Whether cairo can sample an image through toPixels (user space to image
+// pixels) under the user-to-device matrix m. Pixman holds the device-to-image
+// step in 16.16 fixed point; a near-singular transform (a sliver thinner
+// than a thousandth of a pixel) needs steps beyond that, and cairo's failure
+// would end the whole render. Such contents cover no visible area: they are
+// left out.
+bool Samplable(const cairo_matrix_t& m, const cairo_matrix_t& toPixels) {
+  constexpr double kMaxImageStep = 8192;  // image pixels per device pixel
+  cairo_matrix_t toUser = m, deviceToPixels;
+  if (cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_matrix_multiply(&deviceToPixels, &toUser, &toPixels);
+  for (double v : {deviceToPixels.xx, deviceToPixels.xy, deviceToPixels.yx, deviceToPixels.yy})
+    if (!(std::fabs(v) <= kMaxImageStep)) return false;
+  return true;
+}
+
 bool Finite(const Rect& r) {
   return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
          std::isfinite(r.size.height);
@@ -198,7 +214,7 @@ void DrawContents(cairo_t* cr, const PresentedProps& p, const cairo_matrix_t& m,
     cairo_matrix_init(&pm, sx, 0, 0, -sy, cr0.minX() * W - d.minX() * sx,
                       H - cr0.minY() * H + d.minY() * sy);
   }
-  if (!Usable(pm)) return;
+  if (!Usable(pm) || !Samplable(m, pm)) return;
   cairo_set_matrix(cr, &m);
   FillWithImage(cr, p.contents, pm, d, alpha);
 }
