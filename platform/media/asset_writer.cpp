@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 
 extern "C" {
@@ -158,6 +159,29 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
+// Creates a new file from pattern, its "XXXXXX" replaced by random letters
+// and digits. Unlike mkstemps (always 0600) it asks for 0666, so the umask
+// gives the movie the mode an ordinary new file gets; linking it into place
+// keeps that mode. Returns the descriptor, or -1 with errno set.
+int CreatePartialFile(const std::string& pattern, std::string* name) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const size_t at = pattern.rfind("XXXXXX");
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = pattern;
+    for (size_t i = 0; i < 6; ++i) candidate[at + i] = kLetters[random() % (sizeof kLetters - 1)];
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *name = std::move(candidate);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // Moves the finished file into place without replacing anything there.
 int Publish(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) == 0) {
@@ -263,16 +287,15 @@ bool AssetWriter::startWriting() {
   std::string pattern =
       (std::filesystem::path(FolderOf(outputPath_)) / ("." + out.filename().string())).string() +
       ".XXXXXX.partial";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  int fd = ::mkstemps(name.data(), int(std::strlen(".partial")));
+  std::string name;
+  int fd = CreatePartialFile(pattern, &name);
   if (fd < 0) {
     w.fail(MediaError(
         errno, "Cannot write the movie beside " + outputPath_ + ": " + std::strerror(errno) + "."));
     return false;
   }
   ::close(fd);
-  w.tempPath = name.data();
+  w.tempPath = name;
 
   int rc = avformat_alloc_output_context2(&w.format, nullptr, "mp4", w.tempPath.c_str());
   if (rc < 0 || !w.format) {

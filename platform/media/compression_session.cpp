@@ -40,6 +40,10 @@ namespace platform {
 
 namespace {
 
+// libx264 takes its rate in whole kbit/s: a smaller average bit rate would
+// round to 0, which it refuses.
+constexpr int64_t kSmallestBitRate = 1000;
+
 struct Nal {
   const uint8_t* data;
   size_t size;
@@ -291,7 +295,7 @@ struct CompressionSession::Impl {
     timeBase = codec->time_base;
     if (const int32_t* rate = property<int32_t>(kCompressionPropertyKey_AverageBitRate);
         rate && *rate > 0)
-      codec->bit_rate = *rate;
+      codec->bit_rate = std::max<int64_t>(*rate, kSmallestBitRate);
     if (const int32_t* keyInterval = property<int32_t>(kCompressionPropertyKey_MaxKeyFrameInterval);
         keyInterval && *keyInterval > 0)
       codec->gop_size = *keyInterval;
