@@ -20,6 +20,11 @@ const std::set<std::string> kExports = {
     // The picture family.
     "HMPicture_Version", "HMPicture_Info", "HMPicture_State", "HMPicture_Age", "HMPicture_IsOpen",
     "HMPicture_Open", "HMPicture_Place", "HMPicture_Fade", "HMPicture_Close",
+    // Quit alert
+    "HMAlert_Show", "HMAlert_Close", "HMAlert_IsOpen",
+    // Metal watch
+    "UnityPluginLoad", "UnityPluginUnload", "HMMetal_Ready", "HMMetal_Event", "HMMetal_Count",
+    "HMMetal_LastError",
 };
 
 // ---- Identification and the library's surface -------------------------------
