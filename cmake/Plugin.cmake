@@ -1,9 +1,17 @@
 # hm_add_plugin(NAME <library> SOURCES <files...> EXPORTS <symbols...>)
 #
-# Builds a plug-in library that the game loads by name: <library>.so in the
-# plug-in folder, linked against the platform library, exporting exactly the
-# listed C symbols (a linker version script hides everything else, including
-# the template instantiations that the C++ runtime headers would export).
+# Builds a plug-in library that the game loads by name: lib<library>.so in the
+# plug-in folder with <library>.so beside it as a link to the same file,
+# linked against the platform library, exporting exactly the listed C symbols
+# (a linker version script hides everything else, including the template
+# instantiations that the C++ runtime headers would export).
+#
+# The two names serve two loaders: a loader that takes the bare name and adds
+# the system's prefix and suffix (Mono's DllImport("<library>") looks for
+# <library> and lib<library>.so, never <library>.so) finds the first, and a
+# loader that opens <library>.so by path finds the second. Both are one file,
+# so a process that opens both gets one copy of the library and its state.
+# The install rules (cmake/Bundle.cmake) put both into the bundle.
 #
 # The target gets a generated header <hm_source_hash.h> that defines
 # HM_SOURCE_HASH, the text "source-sha256:" and the SHA-256 digest of the
@@ -49,9 +57,14 @@ function(hm_add_plugin)
   target_link_libraries(${P_NAME} PRIVATE hmplatform)
   target_link_options(${P_NAME} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined)
   set_target_properties(${P_NAME} PROPERTIES
-    PREFIX ""
+    PREFIX "lib"
     LIBRARY_OUTPUT_DIRECTORY ${HM_PLUGIN_DIR}
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN"
     LINK_DEPENDS ${script})
+  add_custom_command(TARGET ${P_NAME} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE_NAME:${P_NAME}>
+            ${HM_PLUGIN_DIR}/${P_NAME}.so
+    VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY HM_PLUGINS ${P_NAME})
 endfunction()

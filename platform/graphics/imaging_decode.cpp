@@ -5,11 +5,19 @@
 // Images come out as 8-bit BGRA-in-memory (32-bit little-endian order):
 // opaque formats as skip-first (0x2006), formats with alpha premultiplied
 // (0x2002), in device RGB. No orientation tag is applied.
+//
+// Files come from outside: every decoder checks the size the file declares
+// against the pixel budget (imaging.h) before it allocates pixel memory, and
+// libjpeg's and libtiff's own allocations are bounded by kDecoderMemoryLimit.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csetjmp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include <gif_lib.h>
@@ -26,6 +34,11 @@ namespace {
 constexpr uint32_t kOpaqueBGRA = 0x2006;         // skip-first, 32-bit little endian
 constexpr uint32_t kPremultipliedBGRA = 0x2002;  // premultiplied-first, 32-bit little endian
 
+// What a decoding library may allocate for its own work on one image (a
+// progressive JPEG's coefficients, a TIFF strip): twice the budgeted frame,
+// enough for four 16-bit components per pixel at the full budget.
+constexpr size_t kDecoderMemoryLimit = 2 * 4 * kImageMaxPixels;
+
 std::string SniffType(const uint8_t* p, size_t n) {
   if (n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return "public.jpeg";
   if (n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0) return "public.png";
@@ -39,7 +52,7 @@ std::string SniffType(const uint8_t* p, size_t n) {
 // An image buffer of width x height BGRA pixels, rows 4*width apart:
 // zero-filled, or (for a decoder that writes every byte) left as it comes.
 Ref<Data> PixelData(size_t width, size_t height, bool zeroFilled = true) {
-  if (width == 0 || height == 0 || width > 65535 || height > 65535) return nullptr;
+  if (!ImageSizeWithinBudget(width, height)) return nullptr;
   const size_t length = width * height * 4;
   return zeroFilled ? Data::Create(length) : Data::CreateUninitialized(length);
 }
@@ -74,10 +87,14 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   }
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
-  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+      !ImageSizeWithinBudget(info.image_width, info.image_height)) {
     jpeg_destroy_decompress(&info);
     return nullptr;
   }
+  // Without a backing store, a request past this limit fails the decode
+  // instead of being granted.
+  info.mem->max_memory_to_use = long(kDecoderMemoryLimit);
   bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   // Chroma is replicated rather than interpolated: faster, and a later 4:2:0
@@ -140,6 +157,10 @@ Ref<Image> DecodePng(const uint8_t* bytes, size_t length) {
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes, length)) return nullptr;
+  if (!ImageSizeWithinBudget(image.width, image.height)) {
+    png_image_free(&image);
+    return nullptr;
+  }
   bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   image.format = PNG_FORMAT_BGRA;
   Ref<Data> data = PixelData(image.width, image.height);
@@ -171,67 +192,126 @@ int GifRead(GifFileType* gif, GifByteType* out, int n) {
   return int(take);
 }
 
-GifFileType* OpenGif(MemoryReader& reader) {
-  int error = 0;
-  GifFileType* gif = DGifOpen(&reader, GifRead, &error);
-  if (!gif) return nullptr;
-  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int error = 0;
     DGifCloseFile(gif, &error);
-    return nullptr;
   }
-  return gif;
+};
+using GifFile = std::unique_ptr<GifFileType, GifCloser>;
+
+GifFile OpenGif(MemoryReader& reader) {
+  int error = 0;
+  return GifFile(DGifOpen(&reader, GifRead, &error));
+}
+
+// Reads the file record by record rather than slurping it, so no frame's
+// pixels are allocated before its declared size has passed the budget, and
+// frames other than the one wanted are skipped undecoded. Calls frameFn with
+// each image's descriptor and the graphics control block before it; frameFn
+// returns 1 to stop, 0 to go on to the next (the caller has read or skipped
+// the frame's data), or -1 on an error. Returns the number of complete frames
+// read, or -1 when frameFn failed.
+template <typename FrameFn>
+long ForEachGifFrame(GifFileType* gif, FrameFn frameFn) {
+  long frames = 0;
+  GraphicsControlBlock gcb{};
+  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) != GIF_OK) return frames;
+    if (type == TERMINATE_RECORD_TYPE) return frames;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) != GIF_OK) return frames;
+      if (code == GRAPHICS_EXT_FUNC_CODE && block)
+        DGifExtensionToGCB(block[0], block + 1, &gcb);
+      while (block) {
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK) return frames;
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) return frames;
+    if (DGifGetImageDesc(gif) != GIF_OK) return frames;
+    const int result = frameFn(gif->Image, gcb);
+    if (result < 0) return -1;
+    if (result > 0) return frames + 1;
+    ++frames;
+    gcb = GraphicsControlBlock{};
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+  }
+}
+
+bool SkipGifFrame(GifFileType* gif) {
+  int codeSize = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetCode(gif, &codeSize, &block) != GIF_OK) return false;
+  while (block) {
+    if (DGifGetCodeNext(gif, &block) != GIF_OK) return false;
+  }
+  return true;
 }
 
 Ref<Image> DecodeGif(const uint8_t* bytes, size_t length, size_t index) {
   MemoryReader reader{bytes, length, 0};
-  GifFileType* gif = OpenGif(reader);
+  GifFile gif = OpenGif(reader);
   if (!gif) return nullptr;
-  int error = 0;
-  if (index >= size_t(gif->ImageCount)) {
-    DGifCloseFile(gif, &error);
-    return nullptr;
-  }
-  const SavedImage& frame = gif->SavedImages[index];
-  const GifImageDesc& d = frame.ImageDesc;
-  size_t w = gif->SWidth > 0 ? size_t(gif->SWidth) : size_t(d.Width);
-  size_t h = gif->SHeight > 0 ? size_t(gif->SHeight) : size_t(d.Height);
-  const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-  Ref<Data> data = PixelData(w, h);
-  if (!data || !map || !frame.RasterBits) {
-    DGifCloseFile(gif, &error);
-    return nullptr;
-  }
-  GraphicsControlBlock gcb;
-  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-  DGifSavedExtensionToGCB(gif, int(index), &gcb);
-  uint8_t* base = data->mutableBytes();
-  for (int y = 0; y < d.Height; ++y) {
-    long cy = long(d.Top) + y;
-    if (cy < 0 || size_t(cy) >= h) continue;
-    for (int x = 0; x < d.Width; ++x) {
-      long cx = long(d.Left) + x;
-      if (cx < 0 || size_t(cx) >= w) continue;
-      int c = frame.RasterBits[size_t(y) * size_t(d.Width) + size_t(x)];
-      if (c == gcb.TransparentColor || c >= map->ColorCount) continue;
-      uint8_t* p = base + (size_t(cy) * w + size_t(cx)) * 4;
-      p[0] = map->Colors[c].Blue;
-      p[1] = map->Colors[c].Green;
-      p[2] = map->Colors[c].Red;
-      p[3] = 255;
+  Ref<Data> data;
+  size_t w = 0, h = 0;
+  size_t at = 0;
+  auto frame = [&](const GifImageDesc& d, const GraphicsControlBlock& gcb) -> int {
+    if (at++ < index) return SkipGifFrame(gif.get()) ? 0 : -1;
+    if (!ImageSizeWithinBudget(size_t(std::max(d.Width, 0)), size_t(std::max(d.Height, 0))))
+      return -1;
+    w = gif->SWidth > 0 ? size_t(gif->SWidth) : size_t(d.Width);
+    h = gif->SHeight > 0 ? size_t(gif->SHeight) : size_t(d.Height);
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (!map) return -1;
+    data = PixelData(w, h);
+    if (!data) return -1;
+    // Rows come in file order; an interlaced image stores them in four passes.
+    std::vector<int> order;
+    order.reserve(size_t(d.Height));
+    if (d.Interlace) {
+      static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = kStart[pass]; y < d.Height; y += kStep[pass]) order.push_back(y);
+    } else {
+      for (int y = 0; y < d.Height; ++y) order.push_back(y);
     }
-  }
-  DGifCloseFile(gif, &error);
+    std::vector<GifPixelType> line(size_t(d.Width));
+    uint8_t* base = data->mutableBytes();
+    for (int y : order) {
+      if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) return -1;
+      long cy = long(d.Top) + y;
+      if (cy < 0 || size_t(cy) >= h) continue;
+      for (int x = 0; x < d.Width; ++x) {
+        long cx = long(d.Left) + x;
+        if (cx < 0 || size_t(cx) >= w) continue;
+        int c = line[size_t(x)];
+        if (c == gcb.TransparentColor || c >= map->ColorCount) continue;
+        uint8_t* p = base + (size_t(cy) * w + size_t(cx)) * 4;
+        p[0] = map->Colors[c].Blue;
+        p[1] = map->Colors[c].Green;
+        p[2] = map->Colors[c].Red;
+        p[3] = 255;
+      }
+    }
+    return 1;
+  };
+  if (ForEachGifFrame(gif.get(), frame) < 0 || at <= index || !data) return nullptr;
   return BGRAImage(w, h, std::move(data), kPremultipliedBGRA);
 }
 
 size_t GifCount(const uint8_t* bytes, size_t length) {
   MemoryReader reader{bytes, length, 0};
-  GifFileType* gif = OpenGif(reader);
+  GifFile gif = OpenGif(reader);
   if (!gif) return 0;
-  size_t n = size_t(gif->ImageCount);
-  int error = 0;
-  DGifCloseFile(gif, &error);
-  return n;
+  GifFileType* g = gif.get();
+  long n = ForEachGifFrame(
+      g, [g](const GifImageDesc&, const GraphicsControlBlock&) { return SkipGifFrame(g) ? 0 : -1; });
+  return n < 0 ? 0 : size_t(n);
 }
 
 // ---- TIFF ----------------------------------------------------------------
@@ -275,6 +355,7 @@ TIFF* OpenTiff(MemoryReader& reader) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kDecoderMemoryLimit));
   TIFF* tif = TIFFClientOpenExt("memory", "rm", &reader, TiffRead, TiffWrite, TiffSeek, TiffClose,
                                 TiffSize, TiffMap, TiffUnmap, options);
   TIFFOpenOptionsFree(options);
@@ -290,7 +371,7 @@ Ref<Image> DecodeTiff(const uint8_t* bytes, size_t length, size_t index) {
     uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    Ref<Data> data = PixelData(w, h);
+    Ref<Data> data = PixelData(w, h);  // null beyond the budget
     if (data &&
         TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<uint32_t*>(data->mutableBytes()),
                                   ORIENTATION_TOPLEFT, 0)) {
@@ -320,14 +401,36 @@ size_t TiffCount(const uint8_t* bytes, size_t length) {
 }  // namespace
 
 Ref<ImageSource> ImageSource::CreateWithPath(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0) return nullptr;
-  in.seekg(0, std::ios::beg);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
+  // Only a regular file: a folder or a device has no meaningful size and
+  // must not be read as image bytes.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(size_t(st.st_size));
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return nullptr;
+  }
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  // A file that shrank while being read keeps what was there.
+  bytes.resize(got);
   // A file of an unknown kind still makes a source; it just has no images.
   std::string type = SniffType(bytes.data(), bytes.size());
   return std::make_shared<ImageSource>(std::move(bytes), std::move(type));

@@ -12,6 +12,7 @@
 // Leaves out: titles, styles, menus, key events, drawing through drawRect.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -140,15 +141,25 @@ class PLATFORM_API Window : public std::enable_shared_from_this<Window> {
   void orderOut();
   bool isKeyWindow() const;
   bool isMainWindow() const;
+  // Panels (an alert's window) can become key but never main.
+  bool canBecomeMainWindow() const { return canBecomeMain_; }
+  void setCanBecomeMainWindow(bool can) { canBecomeMain_ = can; }
 
   // Null when none was set.
   const Ref<ColorSpace>& colorSpace() const { return colorSpace_; }
   void setColorSpace(Ref<ColorSpace> space) { colorSpace_ = std::move(space); }
 
-  // Sheets: a sheet attached to this window until endSheet.
+  // Sheets: a sheet attached to this window until endSheet. A sheet begun
+  // while another is attached waits, and is attached (shown) when those
+  // before it have ended; endSheet on a waiting sheet removes it. Either way
+  // its completion runs once, inside endSheet, with returnCode. A sheet that
+  // is already attached or waiting somewhere is refused.
   void beginSheet(const Ref<Window>& sheet, std::function<void(long returnCode)> completion);
   void endSheet(Window* sheet, long returnCode);
   const Ref<Window>& attachedSheet() const { return attachedSheet_; }
+  // Sheets waiting for the attached one, in the order begun.
+  std::vector<Window*> waitingSheets() const;
+  // The window this one is attached to or waits on as a sheet.
   Window* sheetParent() const { return sheetParent_; }
 
  private:
@@ -157,9 +168,18 @@ class PLATFORM_API Window : public std::enable_shared_from_this<Window> {
   bool visible_ = false;
   int level_ = kNormalLevel;
   Ref<ColorSpace> colorSpace_;
+  bool canBecomeMain_ = true;
   Ref<Window> attachedSheet_;
   Window* sheetParent_ = nullptr;
   std::function<void(long)> sheetCompletion_;
+  struct WaitingSheet {
+    Ref<Window> sheet;
+    std::function<void(long)> completion;
+  };
+  std::vector<WaitingSheet> waitingSheets_;
+
+  void presentSheet(Ref<Window> sheet, std::function<void(long)> completion);
+  void joinWindowList();
 };
 
 class PLATFORM_API Application {
@@ -171,7 +191,8 @@ class PLATFORM_API Application {
   Window* keyWindow() const { return keyWindow_; }
   // In the order the windows were made.
   const std::vector<Ref<Window>>& windows() const { return windows_; }
-  // Asks the host to quit (host.h: SetTerminateHandler).
+  // Asks the host to quit (host.h: SetTerminateHandler): the handler runs
+  // once, on the main thread (from another thread it is queued there).
   void terminate();
 
   // Main thread only: runs the local monitors whose mask holds the event's
@@ -185,15 +206,21 @@ class PLATFORM_API Application {
 
   // Window bookkeeping (used by Window and the host).
   void addWindow(const Ref<Window>& w);
+  void removeWindow(const Window* w);
   void setMainWindow(Window* w) { mainWindow_ = w; }
   void setKeyWindow(Window* w) { keyWindow_ = w; }
-  void setTerminateHandler(std::function<void()> h) { terminateHandler_ = std::move(h); }
+  // A new handler may run once again.
+  void setTerminateHandler(std::function<void()> h) {
+    terminateHandler_ = std::move(h);
+    terminated_.store(false);
+  }
 
  private:
   std::vector<Ref<Window>> windows_;
   Window* mainWindow_ = nullptr;
   Window* keyWindow_ = nullptr;
   std::function<void()> terminateHandler_;
+  std::atomic<bool> terminated_{false};  // the handler has been called or queued
 };
 
 }  // namespace platform

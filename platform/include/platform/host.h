@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -191,5 +192,38 @@ PLATFORM_API Value PresentationValue(const Layer& layer, const std::string& keyP
                                      double mediaTime);
 PLATFORM_API std::vector<Ref<Layer>> RenderSublayers(const Layer& layer);
 PLATFORM_API std::vector<std::string> RenderAnimationKeys(const Layer& layer);
+
+// ---- Open panels ------------------------------------------------------------
+
+// A panel as the host sees it when it starts running modally.
+struct OpenPanelShown {
+  int serial = 0;  // 1 for the first panel of the process, then 2, ...
+  bool canChooseFiles = false;
+  bool canChooseDirectories = false;
+  bool allowsMultipleSelection = false;
+  std::string message;
+  std::string prompt;
+  std::vector<std::string> allowedContentTypes;  // identifiers, in order
+  std::string directory;                          // the directory URL's path
+  bool directoryIsFolder = false;
+  std::thread::id thread;  // the thread that runs the panel
+  bool onMainThread = false;
+};
+
+// Called on the panel's thread each time a panel starts running. It answers
+// with AnswerOpenPanel, at once or later from any thread; meanwhile the panel
+// keeps the main loop turning. With no responder, every panel cancels at
+// once. A panel left unanswered cancels itself after 60 seconds.
+using OpenPanelResponder = std::function<void(const OpenPanelShown&)>;
+PLATFORM_API void SetOpenPanelResponder(OpenPanelResponder responder);
+// Answers the running panel: kModalResponseOK (1) with the chosen paths, or
+// any other response to cancel. The panel's rules hold: OK needs at least one
+// path, several need multiple selection, folders and files only where the
+// panel allows them, and only files of its allowed content types. A refused
+// answer returns false with the reason and leaves the panel waiting.
+PLATFORM_API bool AnswerOpenPanel(long response, const std::vector<std::string>& paths = {},
+                                  std::string* refusal = nullptr);
+// The running panel's settings, or none.
+PLATFORM_API std::optional<OpenPanelShown> RunningOpenPanel();
 
 }  // namespace platform::host

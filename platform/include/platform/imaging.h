@@ -27,10 +27,22 @@
 
 namespace platform {
 
+// The pixel budget of every decoded image. The size a file declares is checked
+// against it before any pixel memory is allocated, and a decoder's own working
+// memory is bounded by a small multiple of the budgeted frame (kImageMaxPixels
+// 4-byte pixels), so a few hundred bytes can never demand gigabytes.
+inline constexpr size_t kImageMaxPixels = size_t(1) << 27;
+inline constexpr size_t kImageMaxSide = 32767;
+inline constexpr bool ImageSizeWithinBudget(uint64_t width, uint64_t height) {
+  return width > 0 && height > 0 && width <= kImageMaxSide && height <= kImageMaxSide &&
+         width * height <= kImageMaxPixels;
+}
+
 class PLATFORM_API ImageSource {
  public:
-  // Null when the file cannot be read. A file of a kind not known here gives
-  // a source without images (empty type, count 0).
+  // Null when the path names no readable regular file (a folder, a device).
+  // A file of a kind not known here gives a source without images (empty
+  // type, count 0).
   static Ref<ImageSource> CreateWithPath(const std::string& path);
   static Ref<ImageSource> CreateWithBytes(const void* bytes, size_t length);
 
@@ -39,7 +51,8 @@ class PLATFORM_API ImageSource {
   const std::string& type() const { return type_; }
   // How many images the file holds (0 when it cannot be parsed).
   size_t count() const;
-  // Null when the image cannot be decoded or index is out of range.
+  // Null when the image cannot be decoded, declares a size beyond the pixel
+  // budget, or index is out of range.
   Ref<Image> createImageAtIndex(size_t index) const;
 
   ImageSource(std::vector<uint8_t> bytes, std::string type)

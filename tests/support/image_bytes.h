@@ -1,0 +1,30 @@
+// Small image files made in memory, for the decoder tests and the fuzzers'
+// seed corpora, and ways to make their headers declare another size.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A width x height JPEG of a colour gradient (baseline or progressive, RGB or
+// greyscale).
+Bytes JpegBytes(int width, int height, bool progressive = false, bool grey = false);
+// A PNG, RGBA with a transparent left half when alpha is set, else RGB.
+Bytes PngBytes(int width, int height, bool alpha);
+// A GIF: a screen of screenW x screenH, one frame of frameW x frameH at
+// (left, top) whose pixel (x, y) has palette index (x + y) % 4 (0 transparent,
+// then red, green, blue), optionally interlaced;
+// then `extraFrames` more 1 x 1 frames.
+Bytes GifBytes(int screenW, int screenH, int left, int top, int frameW, int frameH,
+               bool interlaced = false, int extraFrames = 0);
+// An uncompressed 8-bit RGB (or RGBA) TIFF in one strip.
+Bytes TiffBytes(int width, int height, bool alpha = false);
+
+// The same bytes with the header's declared size replaced (the image data
+// is left as it is, so it no longer matches). JPEG: the frame header; PNG:
+// IHDR with its checksum; GIF: the screen and the first frame; TIFF: the
+// width and length tags.
+Bytes WithDeclaredSize(Bytes bytes, uint32_t width, uint32_t height);
+// Only the header of a JPEG: everything up to the first scan's data.
+Bytes JpegHeaderOnly(const Bytes& jpeg);
