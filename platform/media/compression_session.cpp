@@ -40,6 +40,10 @@ namespace platform {
 
 namespace {
 
+// libx264 takes its rate in whole kbit/s: a smaller average bit rate would
+// round to 0, which it refuses.
+constexpr int64_t kSmallestBitRate = 1000;
+
 struct Nal {
   const uint8_t* data;
   size_t size;
@@ -291,7 +295,7 @@ struct CompressionSession::Impl {
     timeBase = codec->time_base;
     if (const int32_t* rate = property<int32_t>(kCompressionPropertyKey_AverageBitRate);
         rate && *rate > 0)
-      codec->bit_rate = *rate;
+      codec->bit_rate = std::max<int64_t>(*rate, kSmallestBitRate);
     if (const int32_t* keyInterval = property<int32_t>(kCompressionPropertyKey_MaxKeyFrameInterval);
         keyInterval && *keyInterval > 0)
       codec->gop_size = *keyInterval;
@@ -394,7 +398,7 @@ struct CompressionSession::Impl {
   }
 
   // BGRA of any size to the session's 4:2:0 picture: BT.709, full range in,
-  // limited range out, high-quality scaling when the sizes differ.
+  // limited range out, high-quality scaling only when the sizes differ.
   SwsContext* makeConverter(int sourceWidth, int sourceHeight) const {
     SwsContext* c = sws_alloc_context();
     if (!c) return nullptr;
@@ -404,7 +408,10 @@ struct CompressionSession::Impl {
     av_opt_set_int(c, "dstw", width, 0);
     av_opt_set_int(c, "dsth", height, 0);
     av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(c, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0);
+    // A frame of the session's size only changes format: point sampling
+    // leaves the scaler out (it costs most of the conversion otherwise).
+    const bool sameSize = sourceWidth == width && sourceHeight == height;
+    av_opt_set_int(c, "sws_flags", sameSize ? SWS_POINT : SWS_BICUBIC | SWS_ACCURATE_RND, 0);
     av_opt_set_int(c, "threads", WorkerThreads(), 0);
     if (sws_init_context(c, nullptr, nullptr) < 0) {
       sws_freeContext(c);

@@ -17,6 +17,11 @@ const std::set<std::string> kExports = {
     "HMCritters_Fade",       "HMCritters_Reset",      "HMCritters_Clock",
     "HMCritters_LayerCount", "HMCritters_ChunkCount", "HMCritters_ImageRows",
     "HMCritters_ImageDone",  "HMCritters_Submit",
+    // Quit alert
+    "HMAlert_Show", "HMAlert_Close", "HMAlert_IsOpen",
+    // Metal watch
+    "UnityPluginLoad", "UnityPluginUnload", "HMMetal_Ready", "HMMetal_Event", "HMMetal_Count",
+    "HMMetal_LastError",
 };
 
 // ---- Identification and the library's surface -------------------------------

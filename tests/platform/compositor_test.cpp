@@ -119,6 +119,7 @@ class CompositorTest : public GameWindowTest {
 };
 
 class OverlayExampleTest : public WithGameWindowSize<CompositorTest, 640, 360> {};
+class NarrowWindowTest : public WithGameWindowSize<CompositorTest, 3, 720> {};
 
 }  // namespace
 
@@ -513,6 +514,18 @@ TEST_F(CompositorTest, TheGameViewsOwnFrameIsDrawnBeneath) {
   EXPECT_TRUE(PixelIs(*frame, 1270, 710, kWhite));
 }
 
+// Frames are not cleared where the game's opaque frame paints every pixel;
+// where it does not, nothing of an earlier frame may show through (the
+// earlier frames' memory is reused for later ones).
+TEST_F(CompositorTest, AFrameTheGameDoesNotPaintOpaquelyStartsClear) {
+  host::SetViewContent(*gameView, C(kRed));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(PixelIs(*Render(), 640, 360, kRed));
+  host::SetViewContent(*gameView, Color::RGBA(0, 0, 1, 0.5));
+  EXPECT_TRUE(PixelIs(*Render(), 640, 360, {0, 0, 255, 128}));
+  host::SetViewContent(*gameView, MakeImage(1, 1, {{0, 255, 0, 0}}));
+  EXPECT_TRUE(PixelIs(*Render(), 640, 360, {0, 0, 0, 0}, 0));
+}
+
 namespace {
 class MetalGameViewTest : public CompositorTest {
  protected:
@@ -600,6 +613,34 @@ TEST_F(CompositorTest, ManyLayersShareOneAtlas) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(PixelIs(*frame, i * 10 + 5, 5, cells[i]));
   }
+}
+
+// Unit-square sprites whose transforms squeeze them to slivers far thinner
+// than a pixel (a game frame of 1280 pixels shown 3 points wide) draw
+// nothing, and the rest of the window still renders.
+TEST_F(NarrowWindowTest, NearSingularTransformsLeaveTheRestOfTheWindow) {
+  Ref<Layer> root = HostRoot();
+  const double sx = 3.0 / 1280;
+  const AffineTransform kSlivers[] = {
+      {0, 0.5, 1 * sx, 1.5, 2 * sx, 2.5},
+      {1, 1, 1, 1 + 1e-4, 1, 100},
+      {0, 0.5, 1e-6, 1.5, 1, 200},
+  };
+  std::vector<Rgba> grey(32 * 32, Rgba{128, 128, 128, 128});
+  for (const AffineTransform& t : kSlivers) {
+    Ref<Layer> sprite = Layer::Create();
+    sprite->setAnchorPoint({0, 0});
+    sprite->setBounds(MakeRect(0, 0, 1, 1));
+    sprite->setContents(MakeImage(32, 32, grey, /*interpolate=*/true));
+    sprite->setTransform(Transform3DMakeAffineTransform(t));
+    Add(root, {sprite});
+  }
+  Add(root, {Box(MakeRect(0, 700, 3, 20), C(kRed))});
+  Transaction::Flush();
+  Ref<Image> frame = host::RenderWindow(*window, CurrentMediaTime());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(PixelIs(*frame, 1, 710, kRed));
+  EXPECT_TRUE(PixelIs(*frame, 1, 400, kBlack));
 }
 
 TEST_F(CompositorTest, PixelAtIsStraightAlphaAndWritePNGWritesAFile) {

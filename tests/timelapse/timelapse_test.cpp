@@ -165,6 +165,29 @@ TEST_F(Timelapse, FiveFramesAtOneFps) {
   EXPECT_EQ(bytes.find("x264 - core", first + 1), std::string::npos);
 }
 
+// A published movie gets the mode of an ordinary new file: 0666 less the
+// umask, whole movies and appended ones alike.
+TEST_F(Timelapse, PublishedMoviesHaveTheModeOfANewFile) {
+  auto jpegs = SolidJpegs(2);
+  for (mode_t mask : {022, 002, 077}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = ::umask(mask);
+    const std::string movie = tmp.path("movie" + std::to_string(mask) + ".mp4");
+    const std::string longer = tmp.path("longer" + std::to_string(mask) + ".mp4");
+    EXPECT_EQ(Encode(movie, jpegs, 64, 48, 1), 1) << error;
+    EXPECT_EQ(append(movie.c_str(), jpegs[0].c_str(), longer.c_str(), 64, 48, 1, 0, 0, error,
+                     sizeof error),
+              1)
+        << error;
+    ::umask(before);
+    for (const std::string& path : {movie, longer}) {
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << path;
+    }
+  }
+}
+
 TEST_F(Timelapse, FpsBelowTwoMeansOne) {
   auto jpegs = SolidJpegs(3);
   std::string one = tmp.path("one.mp4");
@@ -198,6 +221,10 @@ TEST_F(Timelapse, EncoderIsAskedForTheDerivedSettings) {
       {"height plays no part", 1998, 4000, 0, "bitrate=5000 "},
       {"negative means default", 64, 48, -7, "bitrate=5000 "},
       {"explicit", 64, 48, 123000, "bitrate=123 "},
+      // The encoder counts in kbit/s; rates below its smallest are raised to it.
+      {"one bit per second", 64, 48, 1, "bitrate=1 "},
+      {"999 bits per second", 64, 48, 999, "bitrate=1 "},
+      {"1000 bits per second", 64, 48, 1000, "bitrate=1 "},
   };
   std::string jpeg = tmp.path("small.jpg");
   WriteSolidJpeg(jpeg, 16, 16, kGreen);
