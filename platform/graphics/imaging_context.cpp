@@ -4,9 +4,11 @@
 // (skip-first) format, so cairo draws straight into it. An image drawn at its
 // own size onto whole pixels is copied (or composited) without a filter; any
 // other rectangle is filled through cairo's filters with the image's edges
-// clamped. Images in other layouts are first converted to premultiplied BGRA.
+// clamped. Images in other layouts are first converted to premultiplied BGRA,
+// and images larger than cairo can sample are first box-averaged down.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -63,6 +65,42 @@ bool IsBGRA(uint32_t info) {
   return info == kPremultipliedBGRA || info == kOpaqueBGRA;
 }
 
+// Pixman, under cairo, silently draws nothing from a source whose sampled
+// extent leaves its 16-bit coordinate range: measured, a 28000-pixel side
+// fails at every filter when shrunk far, a 32744-pixel one even when shrunk
+// a little, while 16384 draws everywhere. Larger images are first reduced
+// by a whole factor with a box filter (an exact area average), so what cairo
+// sees is at most this many pixels on a side.
+constexpr size_t kLargestCairoSource = 8192;
+
+// rows (premultiplied or opaque BGRA, stride bytes apart) averaged over
+// boxes of kx by ky pixels into a new premultiplied BGRA buffer of
+// ceil(w / kx) by ceil(h / ky) pixels, rows 4 * width apart.
+std::vector<uint8_t> BoxShrink(const uint8_t* rows, size_t stride, size_t w, size_t h, size_t kx,
+                               size_t ky, bool opaque, size_t* outW, size_t* outH) {
+  const size_t ow = (w + kx - 1) / kx, oh = (h + ky - 1) / ky;
+  std::vector<uint8_t> out(ow * oh * 4);
+  std::vector<uint32_t> sums(ow * 4);
+  for (size_t oy = 0; oy < oh; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const size_t y0 = oy * ky, y1 = std::min(h, y0 + ky);
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* p = rows + y * stride;
+      for (size_t x = 0; x < w; ++x, p += 4) {
+        uint32_t* s = &sums[(x / kx) * 4];
+        s[0] += p[0], s[1] += p[1], s[2] += p[2], s[3] += opaque ? 255 : p[3];
+      }
+    }
+    for (size_t ox = 0; ox < ow; ++ox) {
+      const uint32_t n = uint32_t((std::min(w, (ox + 1) * kx) - ox * kx) * (y1 - y0));
+      for (int c = 0; c < 4; ++c)
+        out[(oy * ow + ox) * 4 + size_t(c)] = uint8_t((sums[ox * 4 + size_t(c)] + n / 2) / n);
+    }
+  }
+  *outW = ow, *outH = oh;
+  return out;
+}
+
 }  // namespace
 
 Ref<BitmapContext> BitmapContext::Create(void* data, size_t width, size_t height,
@@ -80,10 +118,9 @@ Ref<BitmapContext> BitmapContext::Create(void* data, size_t width, size_t height
                                          bitmapInfo);
 }
 
-void BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
-  if (!image || image->width() == 0 || image->height() == 0 || rect.width() <= 0 ||
-      rect.height() <= 0)
-    return;
+bool BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
+  if (!image || image->width() == 0 || image->height() == 0) return false;
+  if (!(rect.width() > 0) || !(rect.height() > 0)) return true;  // nothing to cover
   // Cairo's y runs down from the first memory row, user space's y runs up.
   double left = rect.minX();
   double top = double(height_) - rect.maxY();
@@ -102,12 +139,13 @@ void BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
       const uint8_t* src = image->bytes() + size_t(y - y0) * image->bytesPerRow() + (cx - x0) * 4;
       CopyOpaqueRow(src, data_ + size_t(y) * bytesPerRow_ + cx * 4, size_t(x1 - cx));
     }
-    return;
+    return true;
   }
 
-  std::vector<uint8_t> converted;
+  std::vector<uint8_t> converted, shrunk;
   const uint8_t* srcBytes = image->bytes();
   size_t srcStride = image->bytesPerRow();
+  size_t srcWidth = image->width(), srcHeight = image->height();
   cairo_format_t srcFormat = sourceOpaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
   if (!sourceBGRA || srcStride % 4 != 0) {
     converted.resize(image->width() * image->height() * 4);
@@ -116,9 +154,19 @@ void BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
     srcStride = image->width() * 4;
     srcFormat = CAIRO_FORMAT_ARGB32;
   }
+  if (srcWidth > kLargestCairoSource || srcHeight > kLargestCairoSource) {
+    const size_t kx = (srcWidth + kLargestCairoSource - 1) / kLargestCairoSource;
+    const size_t ky = (srcHeight + kLargestCairoSource - 1) / kLargestCairoSource;
+    shrunk = BoxShrink(srcBytes, srcStride, srcWidth, srcHeight, kx, ky,
+                       srcFormat == CAIRO_FORMAT_RGB24, &srcWidth, &srcHeight);
+    converted = {};
+    srcBytes = shrunk.data();
+    srcStride = srcWidth * 4;
+    srcFormat = CAIRO_FORMAT_ARGB32;
+  }
   cairo_surface_t* src = cairo_image_surface_create_for_data(const_cast<uint8_t*>(srcBytes),
-                                                             srcFormat, int(image->width()),
-                                                             int(image->height()), int(srcStride));
+                                                             srcFormat, int(srcWidth),
+                                                             int(srcHeight), int(srcStride));
   cairo_surface_t* dst = cairo_image_surface_create_for_data(
       data_, bitmapInfo_ == kOpaqueBGRA ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, int(width_),
       int(height_), int(bytesPerRow_));
@@ -126,17 +174,22 @@ void BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
   cairo_rectangle(cr, left, top, rect.width(), rect.height());
   cairo_clip(cr);
   cairo_translate(cr, left, top);
-  cairo_scale(cr, rect.width() / double(image->width()), rect.height() / double(image->height()));
+  cairo_scale(cr, rect.width() / double(srcWidth), rect.height() / double(srcHeight));
   cairo_set_source_surface(cr, src, 0, 0);
   cairo_pattern_t* pattern = cairo_get_source(cr);
   cairo_pattern_set_filter(pattern, FilterFor(quality_));
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   cairo_paint(cr);
+  // A source or target that cairo could not take shows in its status.
+  const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS &&
+                     cairo_surface_status(src) == CAIRO_STATUS_SUCCESS &&
+                     cairo_surface_status(dst) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
   cairo_surface_flush(dst);
   cairo_surface_destroy(dst);
   cairo_surface_destroy(src);
+  return drawn;
 }
 
 Ref<Image> BitmapContext::createImage() const {

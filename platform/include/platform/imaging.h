@@ -84,7 +84,9 @@ class PLATFORM_API BitmapContext {
   void setInterpolationQuality(InterpolationQuality q) { quality_ = q; }
   InterpolationQuality interpolationQuality() const { return quality_; }
   // Draws the image stretched into rect (user space, origin bottom left).
-  void drawImage(const Rect& rect, const Ref<Image>& image);
+  // False when it could not be drawn (no image, or one too large to scale);
+  // the context's pixels may then be partly drawn.
+  bool drawImage(const Rect& rect, const Ref<Image>& image);
   // A new image holding a copy of the context's pixels.
   Ref<Image> createImage() const;
 
