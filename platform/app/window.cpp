@@ -2,13 +2,16 @@
 //
 // Models: the application's window list in the order the windows were made,
 // main and key window, visibility, level, centring on a 1920 by 1080 screen,
-// a colour space, and sheets that end with a return code. terminate() reaches
-// the host's handler. Leaves out: titles, styles, real screens, z order.
+// a colour space, and sheets that end with a return code (one attached per
+// window, later ones waiting in turn); a window shown joins the window list.
+// terminate() reaches the host's handler once, on the main thread. Leaves
+// out: titles, styles, real screens, z order.
 
 #include <algorithm>
 
 #include "internal.h"
 #include "platform/app.h"
+#include "platform/dispatch.h"
 
 namespace platform {
 namespace {
@@ -17,6 +20,11 @@ constexpr Size kScreenSize{1920, 1080};
 }  // namespace
 
 namespace detail {
+std::vector<long>& EndedSheetResponses() {
+  static auto* responses = new std::vector<long>;
+  return *responses;
+}
+
 Application& MakeApplication() {
   if (!theApplication) theApplication = new Application;  // lives for the process
   return *theApplication;
@@ -28,17 +36,39 @@ Application* Application::Shared() {
 }
 
 void Application::terminate() {
-  if (terminateHandler_) terminateHandler_();
+  if (terminated_.exchange(true)) return;
+  if (dispatch::IsMainThread()) {
+    if (terminateHandler_) terminateHandler_();
+    return;
+  }
+  dispatch::MainQueue().async([this] {
+    if (terminateHandler_) terminateHandler_();
+  });
 }
 
 void Application::addWindow(const Ref<Window>& w) {
   if (std::find(windows_.begin(), windows_.end(), w) == windows_.end()) windows_.push_back(w);
 }
 
+void Application::removeWindow(const Window* w) {
+  std::erase_if(windows_, [w](const Ref<Window>& x) { return x.get() == w; });
+  if (keyWindow_ == w) keyWindow_ = nullptr;
+  if (mainWindow_ == w) mainWindow_ = nullptr;
+}
+
 Window::Window(const Rect& frame) : frame_(frame) {}
 
 Window::~Window() {
   if (contentView_) contentView_->setWindow(nullptr);
+  // Sheets hold no reference to their parent; they outlive it detached.
+  if (attachedSheet_) attachedSheet_->sheetParent_ = nullptr;
+  for (auto& waiting : waitingSheets_) waiting.sheet->sheetParent_ = nullptr;
+}
+
+void Window::joinWindowList() {
+  Application* app = Application::Shared();
+  if (!app) return;
+  if (Ref<Window> self = weak_from_this().lock()) app->addWindow(self);
 }
 
 Ref<Window> Window::Create(const Rect& frame) {
@@ -69,14 +99,16 @@ void Window::center() {
 
 void Window::makeKeyAndOrderFront() {
   visible_ = true;
+  joinWindowList();
   if (Application* app = Application::Shared()) {
     app->setKeyWindow(this);
-    if (!sheetParent_) app->setMainWindow(this);
+    if (!sheetParent_ && canBecomeMain_) app->setMainWindow(this);
   }
 }
 
 void Window::orderFront() {
   visible_ = true;
+  joinWindowList();
 }
 
 void Window::orderOut() {
@@ -98,21 +130,63 @@ bool Window::isMainWindow() const {
 }
 
 void Window::beginSheet(const Ref<Window>& sheet, std::function<void(long)> completion) {
-  if (!sheet || attachedSheet_ || sheet.get() == this) return;
-  attachedSheet_ = sheet;
-  sheetCompletion_ = std::move(completion);
+  if (!sheet || sheet.get() == this || sheet->sheetParent_) return;
   sheet->sheetParent_ = this;
-  sheet->visible_ = true;
+  if (attachedSheet_) {
+    waitingSheets_.push_back({sheet, std::move(completion)});
+    return;
+  }
+  presentSheet(sheet, std::move(completion));
+}
+
+void Window::presentSheet(Ref<Window> sheet, std::function<void(long)> completion) {
+  attachedSheet_ = std::move(sheet);
+  sheetCompletion_ = std::move(completion);
+  // Attached at the top of this window, centred across it.
+  Rect f = attachedSheet_->frame_;
+  f.origin = {frame_.origin.x + (frame_.size.width - f.size.width) / 2,
+              frame_.origin.y + frame_.size.height - f.size.height};
+  attachedSheet_->frame_ = f;
+  attachedSheet_->visible_ = true;
+  attachedSheet_->joinWindowList();
+}
+
+std::vector<Window*> Window::waitingSheets() const {
+  std::vector<Window*> r;
+  for (const auto& waiting : waitingSheets_) r.push_back(waiting.sheet.get());
+  return r;
 }
 
 void Window::endSheet(Window* sheet, long returnCode) {
-  if (!sheet || sheet != attachedSheet_.get()) return;
-  Ref<Window> ended = std::move(attachedSheet_);
-  attachedSheet_.reset();
+  if (!sheet) return;
+  std::function<void(long)> completion;
+  Ref<Window> ended;
+  if (sheet == attachedSheet_.get()) {
+    ended = std::move(attachedSheet_);
+    attachedSheet_.reset();
+    completion = std::move(sheetCompletion_);
+    sheetCompletion_ = nullptr;
+    ended->visible_ = false;
+    if (Application* app = Application::Shared()) {
+      if (app->keyWindow() == ended.get()) app->setKeyWindow(nullptr);
+    }
+    // The next waiting sheet is attached before this one's completion runs,
+    // so a sheet that the completion begins waits behind it.
+    if (!waitingSheets_.empty()) {
+      WaitingSheet next = std::move(waitingSheets_.front());
+      waitingSheets_.erase(waitingSheets_.begin());
+      presentSheet(std::move(next.sheet), std::move(next.completion));
+    }
+  } else {
+    auto it = std::find_if(waitingSheets_.begin(), waitingSheets_.end(),
+                           [sheet](const WaitingSheet& w) { return w.sheet.get() == sheet; });
+    if (it == waitingSheets_.end()) return;
+    ended = std::move(it->sheet);
+    completion = std::move(it->completion);
+    waitingSheets_.erase(it);
+  }
   ended->sheetParent_ = nullptr;
-  ended->visible_ = false;
-  auto completion = std::move(sheetCompletion_);
-  sheetCompletion_ = nullptr;
+  detail::EndedSheetResponses().push_back(returnCode);
   if (completion) completion(returnCode);
 }
 

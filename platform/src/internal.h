@@ -38,3 +38,13 @@ void SetMainThread();
 void MediaClockChanged();
 
 }  // namespace platform::detail
+
+#include <vector>
+
+namespace platform::detail {
+
+// The return code of every sheet that has ended, oldest first; main thread
+// only (app area, for host_alert.h).
+std::vector<long>& EndedSheetResponses();
+
+}  // namespace platform::detail

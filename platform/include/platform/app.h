@@ -5,18 +5,20 @@
 // (which reaches the host's handler). Windows with a content view, visibility,
 // level, centring on a 1920 by 1080 screen, key and main status, a colour space
 // and sheets. Views with frame and bounds, a subview order, width and height
-// autoresizing, overridable hit testing and flipping, layer hosting, and mouse
-// clicks delivered to the view that the hit test finds. Window coordinates
+// autoresizing, overridable hit testing and flipping, layer hosting, and events
+// (events.h) that sendEvent delivers to the view that the hit test finds. Window coordinates
 // and unflipped views have their origin at the bottom left; flipped views at
 // the top left, y growing down. Everything here is main-thread only.
 // Leaves out: titles, styles, menus, key events, drawing through drawRect.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "platform/base.h"
+#include "platform/events.h"
 #include "platform/graphics.h"
 
 namespace platform {
@@ -24,14 +26,6 @@ namespace platform {
 class Layer;
 class View;
 class Window;
-
-struct Event {
-  enum class Type { LeftMouseDown, LeftMouseUp, ScrollWheel, Magnify, Rotate, Other };
-  Type type = Type::Other;
-  Point locationInWindow;
-  double timestamp = 0;  // system uptime, seconds
-  Window* window = nullptr;
-};
 
 // Autoresizing mask bits.
 enum : unsigned {
@@ -79,7 +73,15 @@ class PLATFORM_API View : public std::enable_shared_from_this<View> {
   // topmost subview first; null when point is outside this view.
   virtual View* hitTest(Point pointInSuperview);
   virtual bool isFlipped() const { return false; }
+  // What the application's sendEvent hands the view it dispatches an event
+  // to, by the event's type (events.h); each does nothing unless overridden.
   virtual void mouseDown(const Event& event);
+  virtual void mouseUp(const Event& event);
+  virtual void scrollWheel(const Event& event);
+  virtual void magnifyWithEvent(const Event& event);
+  virtual void rotateWithEvent(const Event& event);
+  virtual void swipeWithEvent(const Event& event);
+  virtual void smartMagnifyWithEvent(const Event& event);
 
   // Layer hosting: setLayer first, then setWantsLayer(true), and the view
   // shows that layer tree, whose root fills the view.
@@ -139,15 +141,25 @@ class PLATFORM_API Window : public std::enable_shared_from_this<Window> {
   void orderOut();
   bool isKeyWindow() const;
   bool isMainWindow() const;
+  // Panels (an alert's window) can become key but never main.
+  bool canBecomeMainWindow() const { return canBecomeMain_; }
+  void setCanBecomeMainWindow(bool can) { canBecomeMain_ = can; }
 
   // Null when none was set.
   const Ref<ColorSpace>& colorSpace() const { return colorSpace_; }
   void setColorSpace(Ref<ColorSpace> space) { colorSpace_ = std::move(space); }
 
-  // Sheets: a sheet attached to this window until endSheet.
+  // Sheets: a sheet attached to this window until endSheet. A sheet begun
+  // while another is attached waits, and is attached (shown) when those
+  // before it have ended; endSheet on a waiting sheet removes it. Either way
+  // its completion runs once, inside endSheet, with returnCode. A sheet that
+  // is already attached or waiting somewhere is refused.
   void beginSheet(const Ref<Window>& sheet, std::function<void(long returnCode)> completion);
   void endSheet(Window* sheet, long returnCode);
   const Ref<Window>& attachedSheet() const { return attachedSheet_; }
+  // Sheets waiting for the attached one, in the order begun.
+  std::vector<Window*> waitingSheets() const;
+  // The window this one is attached to or waits on as a sheet.
   Window* sheetParent() const { return sheetParent_; }
 
  private:
@@ -156,9 +168,18 @@ class PLATFORM_API Window : public std::enable_shared_from_this<Window> {
   bool visible_ = false;
   int level_ = kNormalLevel;
   Ref<ColorSpace> colorSpace_;
+  bool canBecomeMain_ = true;
   Ref<Window> attachedSheet_;
   Window* sheetParent_ = nullptr;
   std::function<void(long)> sheetCompletion_;
+  struct WaitingSheet {
+    Ref<Window> sheet;
+    std::function<void(long)> completion;
+  };
+  std::vector<WaitingSheet> waitingSheets_;
+
+  void presentSheet(Ref<Window> sheet, std::function<void(long)> completion);
+  void joinWindowList();
 };
 
 class PLATFORM_API Application {
@@ -170,20 +191,36 @@ class PLATFORM_API Application {
   Window* keyWindow() const { return keyWindow_; }
   // In the order the windows were made.
   const std::vector<Ref<Window>>& windows() const { return windows_; }
-  // Asks the host to quit (host.h: SetTerminateHandler).
+  // Asks the host to quit (host.h: SetTerminateHandler): the handler runs
+  // once, on the main thread (from another thread it is queued there).
   void terminate();
+
+  // Main thread only: runs the local monitors whose mask holds the event's
+  // type, in the order they were added, each given what the one before
+  // returned, then hands the event to a view: the one that the hit test of
+  // the event's window finds under its location, or, for an event without
+  // a window, the key window's content view. Returns that view; null when a
+  // monitor consumed the event, no view was found, or off the main thread
+  // (nothing is done there).
+  View* sendEvent(const Ref<Event>& event);
 
   // Window bookkeeping (used by Window and the host).
   void addWindow(const Ref<Window>& w);
+  void removeWindow(const Window* w);
   void setMainWindow(Window* w) { mainWindow_ = w; }
   void setKeyWindow(Window* w) { keyWindow_ = w; }
-  void setTerminateHandler(std::function<void()> h) { terminateHandler_ = std::move(h); }
+  // A new handler may run once again.
+  void setTerminateHandler(std::function<void()> h) {
+    terminateHandler_ = std::move(h);
+    terminated_.store(false);
+  }
 
  private:
   std::vector<Ref<Window>> windows_;
   Window* mainWindow_ = nullptr;
   Window* keyWindow_ = nullptr;
   std::function<void()> terminateHandler_;
+  std::atomic<bool> terminated_{false};  // the handler has been called or queued
 };
 
 }  // namespace platform
