@@ -107,6 +107,17 @@ PLATFORM_API void Advance(double seconds);
 // returns done(). Waits for work when none is due.
 PLATFORM_API bool RunUntil(const std::function<bool()>& done, double timeoutSeconds);
 
+// While held, no global-queue task starts (tasks already running finish);
+// releasing lets the waiting ones run. For tests that must order a
+// background task against main-thread calls without racing.
+PLATFORM_API void HoldGlobalQueues(bool hold);
+// Waits (real time, at most timeoutSeconds) until no global-queue task is
+// waiting or running, and returns whether that is so. Timers not yet due do
+// not count; tasks held back do, so this times out while the queues are held
+// with work waiting. What a task posts to the main queue runs at the next
+// pump.
+PLATFORM_API bool WaitForGlobalQueuesIdle(double timeoutSeconds);
+
 // ---- Events -----------------------------------------------------------------
 
 // A left mouse click at a point in window coordinates (origin bottom left),
@@ -192,6 +203,12 @@ PLATFORM_API Value PresentationValue(const Layer& layer, const std::string& keyP
                                      double mediaTime);
 PLATFORM_API std::vector<Ref<Layer>> RenderSublayers(const Layer& layer);
 PLATFORM_API std::vector<std::string> RenderAnimationKeys(const Layer& layer);
+
+// ---- Movie writing ------------------------------------------------------------
+
+// While held, every movie writer's finishing waits (as on a slow disk) before
+// it completes its file; releasing lets them go on. For tests of time-outs.
+PLATFORM_API void HoldMovieFinishing(bool hold);
 
 // ---- Open panels ------------------------------------------------------------
 
