@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -47,6 +48,7 @@ extern "C" {
 #include "encoding_input.h"
 #include "fragmented_movie.h"
 #include "platform/dispatch.h"
+#include "platform/host.h"
 #include "platform/media.h"
 
 namespace platform {
@@ -180,6 +182,24 @@ int CreatePartialFile(const std::string& pattern, std::string* name) {
   }
   errno = EEXIST;
   return -1;
+}
+
+// The host's hold on finishing (host::HoldMovieFinishing).
+struct FinishingHold {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
+};
+
+FinishingHold& Hold() {
+  static FinishingHold* hold = new FinishingHold;  // finishing threads may outlive statics
+  return *hold;
+}
+
+void WaitWhileHeld() {
+  FinishingHold& h = Hold();
+  std::unique_lock<std::mutex> lock(h.mutex);
+  h.released.wait(lock, [&] { return !h.held; });
 }
 
 // Moves the finished file into place without replacing anything there.
@@ -459,6 +479,7 @@ void AssetWriter::finishWriting(std::function<void()> handler) {
     // thread appends under mutex, so this waits outside it.
     for (const auto& input : self->impl_->inputs)
       if (input->encoding_) input->encoding_->drain();
+    WaitWhileHeld();
     {
       std::lock_guard<std::mutex> lock(self->impl_->mutex);
       Impl& w = *self->impl_;
@@ -564,4 +585,16 @@ Ref<Error> AssetWriter::error() const {
   return impl_->error;
 }
 
+namespace host {
+
+void HoldMovieFinishing(bool hold) {
+  FinishingHold& h = Hold();
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.held = hold;
+  }
+  h.released.notify_all();
+}
+
+}  // namespace host
 }  // namespace platform

@@ -15,6 +15,7 @@
 
 #include "capture_api.h"
 #include "movie_check.h"
+#include "platform/host.h"
 #include "temp_dir.h"
 
 namespace {
@@ -375,6 +376,25 @@ TEST_F(RecorderTest, KilledRecordingIsRecoveredFromItsFragments) {
   ASSERT_GE(frames.size(), 120u);
   for (size_t i = 0; i < frames.size(); ++i)
     EXPECT_EQ(FrameNumber(frames[i], w, h), int(i)) << "frame " << i;
+}
+
+// A finish that times out cancels the writer, so no movie appears at the
+// path later; and the writer's late completion, after the library has been
+// unloaded, runs none of the library's code.
+TEST_F(RecorderTest, FinishThatTimesOutLeavesNoMovieEvenAfterUnload) {
+  std::string movie = dir.path("slow.mp4");
+  ASSERT_EQ(api->Start(movie.c_str(), 32, 32, kRate, 1000000), 1);
+  auto frame = NumberedFrame(32, 32, 128, 0);
+  ASSERT_EQ(AppendWhenReady(*api, frame, 32, 32, 128, 0, 0.0), 1);
+  platform::host::HoldMovieFinishing(true);  // a disk that takes longer than 30 s
+  EXPECT_EQ(api->Finish(), 0);
+  EXPECT_STREQ(api->LastError(), "The video file took more than 30 seconds to finish.");
+  api.reset();  // the game unloads the library
+  platform::host::HoldMovieFinishing(false);
+  // The finishing thread ends cancelled and removes its partial file.
+  for (int i = 0; i < 5000 && !FilesIn(dir.dir()).empty(); ++i) usleep(2000);
+  EXPECT_TRUE(FilesIn(dir.dir()).empty());
+  EXPECT_FALSE(FileExists(movie));
 }
 
 }  // namespace

@@ -204,6 +204,12 @@ PLATFORM_API Value PresentationValue(const Layer& layer, const std::string& keyP
 PLATFORM_API std::vector<Ref<Layer>> RenderSublayers(const Layer& layer);
 PLATFORM_API std::vector<std::string> RenderAnimationKeys(const Layer& layer);
 
+// ---- Movie writing ------------------------------------------------------------
+
+// While held, every movie writer's finishing waits (as on a slow disk) before
+// it completes its file; releasing lets them go on. For tests of time-outs.
+PLATFORM_API void HoldMovieFinishing(bool hold);
+
 // ---- Open panels ------------------------------------------------------------
 
 // A panel as the host sees it when it starts running modally.

@@ -107,7 +107,9 @@ class PLATFORM_API BitmapContext {
   void setBlendMode(BlendMode m) { blendMode_ = m; }
   BlendMode blendMode() const { return blendMode_; }
   // Draws the image stretched into rect (user space, origin bottom left).
-  void drawImage(const Rect& rect, const Ref<Image>& image);
+  // False when it could not be drawn (no image, or cairo refused it); the
+  // context's pixels may then be partly drawn.
+  bool drawImage(const Rect& rect, const Ref<Image>& image);
   // A new image of the context's pixels as they are now; null when there is
   // no memory for it.
   Ref<Image> createImage();
@@ -129,7 +131,7 @@ class PLATFORM_API BitmapContext {
   // false when it cannot.
   bool unshare();
   void drawAtOwnSize(long x0, long y0, const Image& image, bool convert);
-  void drawScaled(double left, double top, const Rect& rect, const Ref<Image>& image,
+  bool drawScaled(double left, double top, const Rect& rect, const Ref<Image>& image,
                   bool convert);
 
   uint8_t* data_;
