@@ -1,9 +1,11 @@
 // Times one call of HMTimelapse_EncodeJpegs or HMTimelapse_AppendJpeg, loaded
-// by name as the game loads it, and prints the wall time in seconds.
+// by name as the game loads it, and prints the wall time and the processor
+// time (all threads, user and system) of the call in seconds.
 //
 //   timelapse_bench encode OUT FPS BITRATE W H JPEG...
 //   timelapse_bench append EXISTING JPEG OUT FPS BITRATE W H EXPECTED
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,16 +25,25 @@ int main(int argc, char** argv) {
   }
   char error[512] = "";
   int result = 0;
+  auto processorSeconds = [] {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
   auto start = std::chrono::steady_clock::now();
+  double processorStart = 0;
   if (std::strcmp(argv[1], "encode") == 0 && argc >= 8) {
     auto encode = reinterpret_cast<EncodeFn*>(dlsym(lib, "HMTimelapse_EncodeJpegs"));
     std::vector<const char*> paths(argv + 7, argv + argc);
+    processorStart = processorSeconds();
     start = std::chrono::steady_clock::now();
     result =
         encode(argv[2], paths.data(), int(paths.size()), std::atoi(argv[5]), std::atoi(argv[6]),
                std::atoi(argv[3]), std::atoi(argv[4]), error, sizeof error);
   } else if (std::strcmp(argv[1], "append") == 0 && argc == 10) {
     auto append = reinterpret_cast<AppendFn*>(dlsym(lib, "HMTimelapse_AppendJpeg"));
+    processorStart = processorSeconds();
     start = std::chrono::steady_clock::now();
     result =
         append(argv[2], argv[3], argv[4], std::atoi(argv[7]), std::atoi(argv[8]),
@@ -41,10 +52,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double processor = processorSeconds() - processorStart;
   if (result != 1) {
     std::fprintf(stderr, "result %d: %s\n", result, error);
     return 1;
   }
-  std::printf("%.3f\n", seconds);
+  std::printf("%.3f %.3f\n", seconds, processor);
   return 0;
 }

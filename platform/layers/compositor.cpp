@@ -13,8 +13,11 @@
 // its sublayers), hidden, sublayer order (first at the bottom). A Metal
 // layer's contents stand for the game's frame and are not drawn; the host's
 // content colour or image of the view is drawn in their place.
+// Contents scale with a linear filter (averaging over the covered pixels
+// when shrinking), as layers do by default; colour components are clamped to
+// 0 to 1 (NaN as 0) when drawn.
 // Leaves out: perspective and z, colour management (pixel values are taken
-// as they are), shadows, borders, corner radii, filters.
+// as they are), shadows, borders, corner radii, other scaling filters.
 //
 // The vertical axis. Device pixels have row 0 at the top. Windows and
 // unflipped views have their origin at the bottom left, y up; a flipped view
@@ -51,9 +54,32 @@ namespace {
 
 // ---- Images as cairo surfaces -----------------------------------------------------
 
+// Pixels of the frame being drawn are kept in the order the finished image
+// has (R, G, B, A in memory), so no pass over the frame reorders them at the
+// end: on a little-endian machine cairo's ARGB32 word is B, G, R, A in
+// memory, and since every operation the compositor uses (source over, alpha,
+// masks by alpha, filters) treats red and blue alike, handing cairo colours
+// and images with red and blue exchanged yields R, G, B, A. A big-endian
+// machine keeps cairo's order and reorders once at the end.
+constexpr bool kDrawInRGBAOrder = std::endian::native == std::endian::little;
+
+// Exchanges the first and third byte of every pixel of a surface.
+void ExchangeRedAndBlue(cairo_surface_t* s) {
+  uint8_t* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  for (int y = 0; y < h; ++y) {
+    auto* words = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = words[x];
+      words[x] = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+    }
+  }
+}
+
 // A new ARGB32 (premultiplied, native order) surface with the image's
-// pixels; null when cairo cannot make one.
-cairo_surface_t* ConvertImage(const Image& image) {
+// pixels, red and blue exchanged when asked; null when cairo cannot make one.
+cairo_surface_t* ConvertImage(const Image& image, bool exchangeRedAndBlue = false) {
   const int w = static_cast<int>(image.width()), h = static_cast<int>(image.height());
   if (w <= 0 || h <= 0 || image.width() > 32767 || image.height() > 32767) return nullptr;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -64,6 +90,7 @@ cairo_surface_t* ConvertImage(const Image& image) {
   cairo_surface_flush(s);
   image.copyPremultipliedBGRA(cairo_image_surface_get_data(s),
                               static_cast<size_t>(cairo_image_surface_get_stride(s)));
+  if (exchangeRedAndBlue) ExchangeRedAndBlue(s);
   cairo_surface_mark_dirty(s);
   return s;
 }
@@ -91,8 +118,8 @@ void DropExpiredSurfaces() {
   }
 }
 
-// The cached surface of image (owned by the cache); null when it cannot be
-// converted.
+// The cached surface of image (owned by the cache), in the drawing order
+// (kDrawInRGBAOrder); null when it cannot be converted.
 cairo_surface_t* SurfaceFor(const Ref<Image>& image) {
   auto& cache = SurfaceCache();
   auto it = cache.find(image.get());
@@ -102,7 +129,7 @@ cairo_surface_t* SurfaceFor(const Ref<Image>& image) {
     cairo_surface_destroy(it->second.surface);
     cache.erase(it);
   }
-  cairo_surface_t* s = ConvertImage(*image);
+  cairo_surface_t* s = ConvertImage(*image, kDrawInRGBAOrder);
   if (!s) return nullptr;
   cache[image.get()] = {image, s};
   return s;
@@ -137,8 +164,19 @@ bool Finite(const Rect& r) {
          std::isfinite(r.size.height);
 }
 
+// A colour component as drawn: NaN as 0, the rest clamped to 0 to 1.
+double Component(double v) {
+  return v > 0 ? (v < 1 ? v : 1) : 0;
+}
+
+// In the drawing order (kDrawInRGBAOrder).
 void SetColor(cairo_t* cr, const Color& c, double alpha) {
-  cairo_set_source_rgba(cr, c.red, c.green, c.blue, std::clamp(c.alpha, 0.0, 1.0) * alpha);
+  const double a = Component(c.alpha) * alpha;
+  if (kDrawInRGBAOrder) {
+    cairo_set_source_rgba(cr, Component(c.blue), Component(c.green), Component(c.red), a);
+  } else {
+    cairo_set_source_rgba(cr, Component(c.red), Component(c.green), Component(c.blue), a);
+  }
 }
 
 // Fills the current path with the current source at alpha.
@@ -177,16 +215,16 @@ Rect ContentsDestination(const Rect& b, double rw, double rh, ContentsGravity g)
 
 // Fills rect (in the current user space) with the image, mapped to it by
 // toPixels (user space to image pixels, row 0 at the top), its edges
-// clamped, filtered as the image asks, at alpha.
+// clamped, filtered linearly, at alpha.
 void FillWithImage(cairo_t* cr, const Ref<Image>& image, const cairo_matrix_t& toPixels,
-                   const Rect& rect, double alpha) {
+                   const Rect& rect, double alpha, bool nearest = false) {
   cairo_surface_t* surface = SurfaceFor(image);
   if (!surface) return;
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
   cairo_pattern_set_matrix(pattern, &toPixels);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(pattern,
-                           image->shouldInterpolate() ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  // Linear: bilinear when enlarging, averaging when shrinking.
+  cairo_pattern_set_filter(pattern, nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
   cairo_set_source(cr, pattern);
   FillWithAlpha(cr, alpha);
@@ -215,8 +253,14 @@ void DrawContents(cairo_t* cr, const PresentedProps& p, const cairo_matrix_t& m,
                       H - cr0.minY() * H + d.minY() * sy);
   }
   if (!Usable(pm) || !Samplable(m, pm)) return;
+  // Shown smaller than its pixels (more than one image pixel per device
+  // pixel) the minification filter decides, else the magnification one.
+  const double devScale = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
+  const double pixelsPerPoint = std::sqrt(std::fabs(sx * sy));
+  const bool shrinking = devScale > 0 && pixelsPerPoint / devScale > 1;
+  const ContentsFilter filter = shrinking ? p.minificationFilter : p.magnificationFilter;
   cairo_set_matrix(cr, &m);
-  FillWithImage(cr, p.contents, pm, d, alpha);
+  FillWithImage(cr, p.contents, pm, d, alpha, filter == ContentsFilter::Nearest);
 }
 
 void AddPath(cairo_t* cr, const Path& path) {
@@ -415,29 +459,26 @@ class Drawer {
   double t_;
 };
 
-// Native ARGB words (cairo's layout) to bytes in the order R, G, B, A, two
-// pixels at a time. The buffer holds 32-bit words as cairo wrote them.
-void SwapToRGBA(uint8_t* bytes, size_t length) {
-  auto* words = reinterpret_cast<uint64_t*>(bytes);
-  const size_t pairs = length / 8;
-  for (size_t i = 0; i < pairs; ++i) {
-    const uint64_t v = words[i];
-    if constexpr (std::endian::native == std::endian::little) {
-      words[i] = (v & 0xff00ff00ff00ff00u) | ((v >> 16) & 0x000000ff000000ffu) |
-                 ((v & 0x000000ff000000ffu) << 16);
-    } else {
-      words[i] = ((v << 8) & 0xffffff00ffffff00u) | ((v >> 24) & 0x000000ff000000ffu);
-    }
+// On a big-endian machine: cairo's ARGB words (A, R, G, B in memory) to
+// bytes in the order R, G, B, A.
+void RotateToRGBA(uint8_t* bytes, size_t length) {
+  auto* words = reinterpret_cast<uint32_t*>(bytes);
+  for (size_t i = 0; i < length / 4; ++i) words[i] = (words[i] << 8) | (words[i] >> 24);
+}
+
+// Whether the content view's own frame paints every pixel of a w by h
+// window opaquely, whatever was there before: then the frame need not be
+// cleared first. dev is the view's frame in device pixels.
+bool PaintsWholeWindow(const View& content, const Rect& dev, long w, long h) {
+  if (content.isHidden()) return false;
+  if (!(dev.minX() <= 0 && dev.minY() <= 0 && dev.maxX() >= double(w) && dev.maxY() >= double(h)))
+    return false;
+  if (auto color = host::ViewContentColor(content)) return color->alpha >= 1;
+  if (Ref<Image> image = host::ViewContentImage(content)) {
+    const AlphaInfo a = image->alphaInfo();
+    return a == AlphaInfo::None || a == AlphaInfo::NoneSkipFirst || a == AlphaInfo::NoneSkipLast;
   }
-  if (length % 8) {
-    auto* last = reinterpret_cast<uint32_t*>(bytes + pairs * 8);
-    const uint32_t v = *last;
-    if constexpr (std::endian::native == std::endian::little) {
-      *last = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
-    } else {
-      *last = (v << 8) | (v >> 24);
-    }
-  }
+  return false;
 }
 
 }  // namespace
@@ -450,24 +491,33 @@ Ref<Image> RenderWindow(const Window& window, double mediaTime) {
   if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return nullptr;
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(w));
   if (stride <= 0) return nullptr;
-  Ref<Data> data = Data::Create(static_cast<size_t>(stride) * static_cast<size_t>(h));
+  const Ref<View>& content = window.contentView();
+  Rect contentDev;
+  if (content) {
+    // The content view's frame is in window coordinates, origin bottom left.
+    const Rect f = content->frame();
+    contentDev = {{f.minX(), static_cast<double>(h) - f.maxY()}, f.size};
+  }
+  // Pixels that the game's own frame paints over are not cleared first.
+  const size_t length = static_cast<size_t>(stride) * static_cast<size_t>(h);
+  Ref<Data> data = content && PaintsWholeWindow(*content, contentDev, w, h)
+                       ? Data::CreateUninitialized(length)
+                       : Data::Create(length);
   if (!data) return nullptr;
   cairo_surface_t* target = cairo_image_surface_create_for_data(
       data->mutableBytes(), CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h), stride);
   cairo_t* cr = cairo_create(target);
   DropExpiredSurfaces();
-  if (const Ref<View>& content = window.contentView()) {
-    // The content view's frame is in window coordinates, origin bottom left.
-    const Rect f = content->frame();
+  if (content) {
     Drawer drawer(cr, mediaTime);
-    drawer.drawView(*content, {{f.minX(), static_cast<double>(h) - f.maxY()}, f.size});
+    drawer.drawView(*content, contentDev);
   }
   const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
   cairo_surface_flush(target);
   cairo_surface_destroy(target);
   if (!ok) return nullptr;
-  SwapToRGBA(data->mutableBytes(), static_cast<size_t>(stride) * static_cast<size_t>(h));
+  if (!kDrawInRGBAOrder) RotateToRGBA(data->mutableBytes(), length);
   Ref<ColorSpace> space = window.colorSpace();
   if (!space || space->model() != ColorSpaceModel::RGB) {
     space = ColorSpace::CreateWithName(kColorSpaceSRGB);

@@ -132,6 +132,7 @@ TEST_F(OverlayExampleTest, UnitSquareSpriteCoversItsTransformedSquareUpright) {
   sprite->setBounds(MakeRect(0, 0, 1, 1));
   sprite->setPosition({0, 0});
   sprite->setContents(Quadrants());
+  sprite->setMagnificationFilter(ContentsFilter::Nearest);  // hard quadrant edges
   sprite->setTransform(Transform3DMakeAffineTransform({16, 0, 0, 16, 50, 25}));
   Add(root, {sprite});
 
@@ -173,6 +174,7 @@ TEST_F(CompositorTest, GeometryFlippedDecidesTheVerticalAxisOfSublayersAndConten
     Ref<Layer> root = HostRoot(c.flipped);
     Ref<Layer> l = Box(MakeRect(10, 10, 20, 20), std::nullopt);
     l->setContents(Quadrants());
+    l->setMagnificationFilter(ContentsFilter::Nearest);  // hard quadrant edges
     Add(root, {l});
     Ref<Image> frame = Render();
     // Upright either way: red at the top left, blue at the bottom left.
@@ -403,6 +405,7 @@ TEST_F(CompositorTest, ContentsGravityAndMasksToBounds) {
     SCOPED_TRACE(c.name);
     Ref<Layer> l = Box(MakeRect(100, 100, 100, 100), std::nullopt);
     l->setContents(wide);
+    l->setMagnificationFilter(ContentsFilter::Nearest);  // hard edges between the colours
     l->setContentsGravity(c.gravity);
     l->setMasksToBounds(c.masks);
     Add(root, {l});
@@ -514,6 +517,18 @@ TEST_F(CompositorTest, TheGameViewsOwnFrameIsDrawnBeneath) {
   EXPECT_TRUE(PixelIs(*frame, 1270, 710, kWhite));
 }
 
+// Frames are not cleared where the game's opaque frame paints every pixel;
+// where it does not, nothing of an earlier frame may show through (the
+// earlier frames' memory is reused for later ones).
+TEST_F(CompositorTest, AFrameTheGameDoesNotPaintOpaquelyStartsClear) {
+  host::SetViewContent(*gameView, C(kRed));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(PixelIs(*Render(), 640, 360, kRed));
+  host::SetViewContent(*gameView, Color::RGBA(0, 0, 1, 0.5));
+  EXPECT_TRUE(PixelIs(*Render(), 640, 360, {0, 0, 255, 128}));
+  host::SetViewContent(*gameView, MakeImage(1, 1, {{0, 255, 0, 0}}));
+  EXPECT_TRUE(PixelIs(*Render(), 640, 360, {0, 0, 0, 0}, 0));
+}
+
 namespace {
 class MetalGameViewTest : public CompositorTest {
  protected:
@@ -592,6 +607,7 @@ TEST_F(CompositorTest, ManyLayersShareOneAtlas) {
   for (int i = 0; i < 16; ++i) {
     Ref<Layer> s = Box(MakeRect(i * 10, 0, 10, 10), std::nullopt);
     s->setContents(atlas);
+    s->setMagnificationFilter(ContentsFilter::Nearest);  // one atlas pixel, no neighbours
     s->setContentsRect(MakeRect((i % 4) * 0.25, (i / 4) * 0.25, 0.25, 0.25));
     Quietly([&] { root->addSublayer(s); });
     sprites.push_back(s);
