@@ -8,7 +8,8 @@
 // without a filter, a strip at a time, so no second copy of a large picture
 // is ever made; any other rectangle is filled through cairo's filters with
 // the image's edges clamped. Images in other layouts are first converted to
-// premultiplied B, G, R, A.
+// premultiplied B, G, R, A, and images larger than cairo can sample are first
+// box-averaged down.
 #include <cairo.h>
 
 #include <algorithm>
@@ -138,6 +139,42 @@ void SwapRedBlue(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstS
   }
 }
 
+// Pixman, under cairo, silently draws nothing from a source whose sampled
+// extent leaves its 16-bit coordinate range: measured, a 28000-pixel side
+// fails at every filter when shrunk far, a 32744-pixel one even when shrunk
+// a little, while 16384 draws everywhere. Larger images are first reduced
+// by a whole factor with a box filter (an exact area average), so what cairo
+// sees is at most this many pixels on a side.
+constexpr size_t kLargestCairoSource = 8192;
+
+// rows (premultiplied or opaque B, G, R, A, stride bytes apart) averaged over
+// boxes of kx by ky pixels into a new premultiplied B, G, R, A buffer of
+// ceil(w / kx) by ceil(h / ky) pixels, rows 4 * width apart.
+std::vector<uint8_t> BoxShrink(const uint8_t* rows, size_t stride, size_t w, size_t h, size_t kx,
+                               size_t ky, bool opaque, size_t* outW, size_t* outH) {
+  const size_t ow = (w + kx - 1) / kx, oh = (h + ky - 1) / ky;
+  std::vector<uint8_t> out(ow * oh * 4);
+  std::vector<uint32_t> sums(ow * 4);
+  for (size_t oy = 0; oy < oh; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const size_t y0 = oy * ky, y1 = std::min(h, y0 + ky);
+    for (size_t y = y0; y < y1; ++y) {
+      const uint8_t* p = rows + y * stride;
+      for (size_t x = 0; x < w; ++x, p += 4) {
+        uint32_t* s = &sums[(x / kx) * 4];
+        s[0] += p[0], s[1] += p[1], s[2] += p[2], s[3] += opaque ? 255 : p[3];
+      }
+    }
+    for (size_t ox = 0; ox < ow; ++ox) {
+      const uint32_t n = uint32_t((std::min(w, (ox + 1) * kx) - ox * kx) * (y1 - y0));
+      for (size_t c = 0; c < 4; ++c)
+        out[(oy * ow + ox) * 4 + c] = uint8_t((sums[ox * 4 + c] + n / 2) / n);
+    }
+  }
+  *outW = ow, *outH = oh;
+  return out;
+}
+
 }  // namespace
 
 Ref<BitmapContext> BitmapContext::Create(void* data, size_t width, size_t height,
@@ -177,12 +214,12 @@ bool BitmapContext::unshare() {
   return true;
 }
 
-void BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
-  if (!image || image->width() == 0 || image->height() == 0 || !(rect.width() > 0) ||
-      !(rect.height() > 0) || !std::isfinite(rect.minX()) || !std::isfinite(rect.minY()) ||
-      !std::isfinite(rect.width()) || !std::isfinite(rect.height()))
-    return;
-  if (!unshare()) return;
+bool BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
+  if (!image || image->width() == 0 || image->height() == 0) return false;
+  if (!(rect.width() > 0) || !(rect.height() > 0) || !std::isfinite(rect.minX()) ||
+      !std::isfinite(rect.minY()) || !std::isfinite(rect.width()) || !std::isfinite(rect.height()))
+    return true;  // nothing to cover
+  if (!unshare()) return false;
   // Cairo's y runs down from the first memory row, user space's y runs up.
   const double left = rect.minX();
   const double top = double(height_) - rect.maxY();
@@ -192,11 +229,11 @@ void BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
         left == std::floor(left) && top == std::floor(top) && std::fabs(left) < 1e9 &&
         std::fabs(top) < 1e9) {
       drawAtOwnSize(long(left), long(top), *image, convert);
-    } else {
-      drawScaled(left, top, rect, image, convert);
+      return true;
     }
+    return drawScaled(left, top, rect, image, convert);
   } catch (const std::bad_alloc&) {
-    // Nothing drawn: the memory for a scratch copy was not there.
+    return false;  // the memory for a scratch copy was not there
   }
 }
 
@@ -236,7 +273,7 @@ void BitmapContext::drawAtOwnSize(long x0, long y0, const Image& image, bool con
   }
 }
 
-void BitmapContext::drawScaled(double left, double top, const Rect& rect, const Ref<Image>& image,
+bool BitmapContext::drawScaled(double left, double top, const Rect& rect, const Ref<Image>& image,
                                bool convert) {
   const bool sourceOpaque = IsOpaque(image->alphaInfo());
   const bool sourceBGRA = image->bitsPerPixel() == 32 && IsBGRA(image->bitmapInfo());
@@ -255,6 +292,18 @@ void BitmapContext::drawScaled(double left, double top, const Rect& rect, const 
     srcStride = image->width() * 4;
     srcFormat = CAIRO_FORMAT_ARGB32;
   }
+  size_t srcWidth = image->width(), srcHeight = image->height();
+  std::vector<uint8_t> shrunk;
+  if (srcWidth > kLargestCairoSource || srcHeight > kLargestCairoSource) {
+    const size_t kx = (srcWidth + kLargestCairoSource - 1) / kLargestCairoSource;
+    const size_t ky = (srcHeight + kLargestCairoSource - 1) / kLargestCairoSource;
+    shrunk = BoxShrink(srcBytes, srcStride, srcWidth, srcHeight, kx, ky,
+                       srcFormat == CAIRO_FORMAT_RGB24, &srcWidth, &srcHeight);
+    converted = {};
+    srcBytes = shrunk.data();
+    srcStride = srcWidth * 4;
+    srcFormat = CAIRO_FORMAT_ARGB32;
+  }
   // An R, G, B, X context is drawn through a B, G, R, X copy of itself.
   std::vector<uint8_t> scratch;
   uint8_t* target = data_;
@@ -266,8 +315,8 @@ void BitmapContext::drawScaled(double left, double top, const Rect& rect, const 
     target = scratch.data();
   }
   cairo_surface_t* src = cairo_image_surface_create_for_data(const_cast<uint8_t*>(srcBytes),
-                                                             srcFormat, int(image->width()),
-                                                             int(image->height()), int(srcStride));
+                                                             srcFormat, int(srcWidth),
+                                                             int(srcHeight), int(srcStride));
   cairo_surface_t* dst = cairo_image_surface_create_for_data(
       target, bitmapInfo_ == kPremultipliedBGRA ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
       int(width_), int(height_), int(targetStride));
@@ -275,7 +324,7 @@ void BitmapContext::drawScaled(double left, double top, const Rect& rect, const 
   cairo_rectangle(cr, left, top, rect.width(), rect.height());
   cairo_clip(cr);
   cairo_translate(cr, left, top);
-  cairo_scale(cr, rect.width() / double(image->width()), rect.height() / double(image->height()));
+  cairo_scale(cr, rect.width() / double(srcWidth), rect.height() / double(srcHeight));
   cairo_set_source_surface(cr, src, 0, 0);
   cairo_pattern_t* pattern = cairo_get_source(cr);
   cairo_pattern_set_filter(pattern, FilterFor(quality_));
@@ -283,11 +332,16 @@ void BitmapContext::drawScaled(double left, double top, const Rect& rect, const 
   cairo_set_operator(cr, blendMode_ == BlendMode::Copy ? CAIRO_OPERATOR_SOURCE
                                                        : CAIRO_OPERATOR_OVER);
   cairo_paint(cr);
+  // A source or target that cairo could not take shows in its status.
+  const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS &&
+                     cairo_surface_status(src) == CAIRO_STATUS_SUCCESS &&
+                     cairo_surface_status(dst) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
   cairo_surface_flush(dst);
   cairo_surface_destroy(dst);
   cairo_surface_destroy(src);
   if (target != data_) SwapRedBlue(target, targetStride, data_, bytesPerRow_, width_, height_);
+  return drawn;
 }
 
 Ref<Image> BitmapContext::createImage() {

@@ -75,6 +75,7 @@ Libraries::Libraries(const std::string& folder)
   });
   Bind(critterLibrary, alert, [](Library& l, AlertExports& e) {
     l.get(e.Show, "HMAlert_Show");
+    l.get(e.Close, "HMAlert_Close");
     l.get(e.IsOpen, "HMAlert_IsOpen");
   });
   Bind(critterLibrary, metal, [](Library& l, MetalExports& e) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpu.h"
+
 namespace demo {
 
 class Library {
@@ -87,16 +89,15 @@ struct PictureExports : Family {
 struct AlertExports : Family {
   int32_t (*Show)(const char* message, const char* information, const char* firstButton,
                   const char* secondButton);
+  void (*Close)();
   int32_t (*IsOpen)();
 };
 
-using RenderEventCallback = void (*)(int32_t eventId);
-
 struct MetalExports : Family {
-  void (*PluginLoad)(void* interfaces);
+  void (*PluginLoad)(IUnityInterfaces* interfaces);
   void (*PluginUnload)();
   int32_t (*Ready)();
-  RenderEventCallback (*Event)();
+  UnityRenderingEvent (*Event)();
   int64_t (*Count)(int32_t index);
   int64_t (*LastError)(char* buffer, int32_t size);
 };

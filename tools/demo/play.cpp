@@ -8,8 +8,16 @@
 // - a JPEG snapshot every second, the first two made into
 //   <out>/timelapse.mp4 and each later one appended (HollowmereTimelapse),
 //   on a thread of its own, since those calls block their caller;
-// and at the end a summary and <out>/contact_sheet.png. A feature whose
-// library or exports this build lacks is skipped with a line that says so.
+// - a pinch and a scroll sent through the application's event dispatch and
+//   polled from GesturePad every frame: the pinch zooms the picture's box,
+//   the scroll moves the critters' camera;
+// - a command buffer a frame whose render event the GPU watch sees on the
+//   engine's render thread, completed a frame later on the GPU's side (one
+//   of them with an error);
+// - at the end the quit alert as a sheet on the game window, answered with
+//   its Quit button, which ends the play through the terminate handler;
+// and then a summary and <out>/contact_sheet.png. A feature whose library
+// or exports this build lacks is skipped with a line that says so.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -27,7 +35,10 @@
 #include "libraries.h"
 #include "play.h"
 #include "platform/clock.h"
+#include "platform/events.h"
 #include "platform/host.h"
+#include "platform/host_alert.h"
+#include "platform/host_gpu.h"
 #include "platform/host_snapshot.h"
 #include "report.h"
 #include "scene.h"
@@ -333,6 +344,210 @@ class Timelapse {
   std::thread worker_;  // last, so it starts once everything above exists
 };
 
+
+// ---- Gestures -----------------------------------------------------------------
+
+// The player's hands: a pinch out from 2.0 s to 2.8 s and an upward scroll
+// on the trackpad from 3.5 s to 4.5 s, one event a frame, sent through the
+// application's event dispatch where GesturePad's monitor sees them.
+class Hands {
+ public:
+  void play(double t) {
+    if (t >= 2.0 && !pinchDone_) {
+      if (!pinching_) {
+        pinching_ = true;
+        host::SendMagnify(0, kEventPhaseBegan);
+      } else if (t < 2.8) {
+        host::SendMagnify(0.015, kEventPhaseChanged);
+      } else {
+        host::SendMagnify(0, kEventPhaseEnded);
+        pinchDone_ = true;
+      }
+      ++sent_;
+    }
+    if (t >= 3.5 && !scrollDone_) {
+      host::ScrollGesture scroll;
+      if (!scrolling_) {
+        scrolling_ = true;
+        scroll.phase = kEventPhaseBegan;
+      } else if (t < 4.5) {
+        scroll.phase = kEventPhaseChanged;
+        scroll.deltaY = -4;
+      } else {
+        scroll.phase = kEventPhaseEnded;
+        scrollDone_ = true;
+      }
+      host::SendScroll(scroll);
+      ++sent_;
+    }
+  }
+  int sent() const { return sent_; }
+
+ private:
+  bool pinching_ = false, pinchDone_ = false, scrolling_ = false, scrollDone_ = false;
+  int sent_ = 0;
+};
+
+// Polls the gesture ring once a frame, as the game does, and hands on what
+// it finds: magnification to the picture's zoom, scroll deltas to the
+// critters' camera.
+class GesturePoll {
+ public:
+  explicit GesturePoll(TrackpadExports& e) : e_(e) {}
+
+  bool start() {
+    if (e_.EventSize() != static_cast<int32_t>(sizeof(TrackpadEvent))) {
+      std::fprintf(stderr, "hollowmere-demo: GesturePad writes %d-byte records\n", e_.EventSize());
+      return false;
+    }
+    if (e_.Start() != 1) {
+      std::fprintf(stderr, "hollowmere-demo: the gesture watch did not start\n");
+      return false;
+    }
+    return true;
+  }
+
+  struct Motion {
+    double zoom = 1, scrollX = 0, scrollY = 0;
+  };
+  Motion poll() {
+    Motion m;
+    TrackpadEvent records[64];
+    for (int n; (n = e_.Read(records, 64)) > 0;) {
+      read_ += n;
+      for (int i = 0; i < n; ++i) {
+        const TrackpadEvent& r = records[i];
+        if (r.kind == 2) {
+          m.zoom *= 1 + r.value;
+          ++pinches_;
+        } else if (r.kind == 1) {
+          m.scrollX += r.deltaX, m.scrollY += r.deltaY;
+          ++scrolls_;
+        }
+      }
+      if (n < 64) break;
+    }
+    return m;
+  }
+
+  void stop() {
+    dropped_ = e_.Dropped();  // a stop resets the count
+    e_.Stop();
+  }
+  int read() const { return read_; }
+  int dropped() const { return dropped_; }
+  int pinches() const { return pinches_; }
+  int scrolls() const { return scrolls_; }
+
+ private:
+  TrackpadExports& e_;
+  int read_ = 0, dropped_ = 0, pinches_ = 0, scrolls_ = 0;
+};
+
+// ---- GPU ----------------------------------------------------------------------
+
+// The engine's side of the GPU watch: the engine loads the plug-in with its
+// Metal interface; every frame it makes a command buffer current and issues
+// the game's render event on its render thread; the GPU completes each
+// buffer a frame later, and one of them, at frame 100, ends in an error.
+class Engine {
+ public:
+  explicit Engine(MetalExports& e) : e_(e) {}
+
+  bool load() {
+    host::LoadPlugin(e_.PluginLoad);
+    callback_ = e_.Event();
+    if (!e_.Ready() || !callback_) {
+      std::fprintf(stderr, "hollowmere-demo: the GPU watch found no Metal interface\n");
+      return false;
+    }
+    return true;
+  }
+
+  void frame(int index) {
+    Ref<gpu::CommandBuffer> buffer = host::CreateCommandBuffer();
+    host::SetCurrentCommandBuffer(buffer);
+    host::IssueRenderEvent(callback_, 1);
+    host::SetCurrentCommandBuffer(nullptr);
+    completeInFlight();
+    inFlight_ = std::move(buffer);
+    failNext_ = index == 100;
+  }
+
+  // Completes the last buffer and waits for its handlers; then unloads.
+  void end() {
+    completeInFlight();
+    if (last_) host::WaitUntilHandlersReturned(*last_);
+    e_.PluginUnload();
+  }
+
+  int64_t watched() const { return e_.Count(0); }
+  int64_t finished() const { return e_.Count(1); }
+  int64_t failed() const { return e_.Count(2); }
+  std::string lastError() const {
+    char text[256] = "";
+    e_.LastError(text, sizeof text);
+    return text;
+  }
+
+ private:
+  void completeInFlight() {
+    if (!inFlight_) return;
+    if (failNext_)
+      host::CompleteCommandBuffer(
+          inFlight_, gpu::CommandBufferStatus::Error,
+          Error::Make("GPUErrorDomain", 2, "The GPU took too long to run the frame's commands."));
+    else
+      host::CompleteCommandBuffer(inFlight_, gpu::CommandBufferStatus::Completed);
+    last_ = std::move(inFlight_);
+    failNext_ = false;
+  }
+
+  MetalExports& e_;
+  UnityRenderingEvent callback_ = nullptr;
+  Ref<gpu::CommandBuffer> inFlight_, last_;
+  bool failNext_ = false;
+};
+
+// ---- Quit alert ---------------------------------------------------------------
+
+// Asks whether to quit, as a sheet on the game window, and plays the user
+// who presses Quit once the sheet has been on screen for a moment.
+class QuitAlert {
+ public:
+  QuitAlert(AlertExports& e, Window* window) : e_(e), window_(window) {}
+
+  void show(double t) {
+    if (shownAt_ >= 0) return;
+    e_.Show("Leave the meadow?", "The critters keep your place until you come back.", "Stay",
+            "Quit");
+    shownAt_ = t;
+  }
+
+  // Presses Quit 0.4 s after the sheet appeared; true once pressed.
+  bool answer(double t) {
+    if (shownAt_ < 0 || pressed_ || t < shownAt_ + 0.4) return pressed_;
+    std::optional<host::AlertInfo> shown = host::ShownAlert();
+    if (!shown) return false;
+    asSheet_ = shown->sheetParent == window_;
+    message_ = shown->messageText;
+    pressed_ = host::PressAlertButton(shown->alert, 1) == kAlertSecondButtonReturn;
+    return pressed_;
+  }
+
+  bool shown() const { return shownAt_ >= 0; }
+  bool pressed() const { return pressed_; }
+  bool asSheet() const { return asSheet_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  AlertExports& e_;
+  Window* window_;
+  double shownAt_ = -1;
+  bool pressed_ = false, asSheet_ = false;
+  std::string message_;
+};
+
 }  // namespace
 
 int Play(const PlayOptions& options) {
@@ -411,9 +626,29 @@ int Play(const PlayOptions& options) {
     Skip("timelapse", Absent(libs.timelapseLibrary, "timelapse"));
   }
 
-  if (!libs.trackpad.complete) Skip("gestures", Absent(libs.trackpadLibrary, "gesture"));
-  if (!libs.metal.complete) Skip("GPU watch", Absent(libs.critterLibrary, "Metal watch"));
-  if (!libs.alert.complete) Skip("quit alert", Absent(libs.critterLibrary, "alert"));
+  Hands hands;
+  std::unique_ptr<GesturePoll> gestures;
+  if (libs.trackpad.complete) {
+    gestures = std::make_unique<GesturePoll>(libs.trackpad);
+    if (!check(gestures->start())) gestures.reset();
+  } else {
+    Skip("gestures", Absent(libs.trackpadLibrary, "gesture"));
+  }
+
+  std::unique_ptr<Engine> engine;
+  if (libs.metal.complete) {
+    engine = std::make_unique<Engine>(libs.metal);
+    if (!check(engine->load())) engine.reset();
+  } else {
+    Skip("GPU watch", Absent(libs.critterLibrary, "Metal watch"));
+  }
+
+  std::unique_ptr<QuitAlert> quit;
+  if (libs.alert.complete) {
+    quit = std::make_unique<QuitAlert>(libs.alert, window.get());
+  } else {
+    Skip("quit alert", Absent(libs.critterLibrary, "alert"));
+  }
 
   // The frames: paced on the real clock; a frame that comes late is
   // rendered at once and the next one keeps to the schedule.
@@ -430,7 +665,26 @@ int Play(const PlayOptions& options) {
     if (wait > 0) SleepForTimeInterval(wait);
     const double now = CurrentMediaTime(), t = now - start;
     host::RunOnce();
-    if (terminated || t >= seconds) break;
+    if (terminated) break;
+    if (t >= seconds && !quit) break;
+    if (t >= seconds + 2) {
+      std::fprintf(stderr, "hollowmere-demo: the quit alert did not end the play\n");
+      ++failures;
+      break;
+    }
+
+    if (gestures) {
+      hands.play(t);
+      const GesturePoll::Motion m = gestures->poll();
+      if (picture && m.zoom != 1) picture->zoomBy(m.zoom);
+      if (critters && (m.scrollX != 0 || m.scrollY != 0) &&
+          !check(critters->moveCamera(m.scrollX, m.scrollY)))
+        critters.reset();
+    }
+    if (quit) {
+      if (t >= seconds - 0.6) quit->show(t);
+      quit->answer(t);
+    }
 
     if (critters && !check(critters->submitAhead())) critters.reset();
     if (picture && !check(picture->update())) picture.reset();
@@ -440,6 +694,7 @@ int Play(const PlayOptions& options) {
       if (critters) critters->fadeAndClose(1.5f);
     }
 
+    if (engine) engine->frame(f);
     host::SetViewContent(*game, Landscape(t));
     // Rendered as of now, after this frame's changes: a chunk submitted in
     // this turn begins on screen in this frame.
@@ -456,16 +711,21 @@ int Play(const PlayOptions& options) {
     }
     // The contact sheet: frames spread from the first half second to the
     // middle of the fade-out.
-    if (nextSheet < sheetFrames && t >= 0.5 + nextSheet * (seconds - 2.5) / (sheetFrames - 1)) {
+    if (nextSheet < sheetFrames && t >= 0.5 + nextSheet * (seconds - 1.7) / (sheetFrames - 1)) {
       sheet.push_back(frame);
       ++nextSheet;
     }
 
     if (f % static_cast<int>(fps / 2) == 0 || progressInPlace) {
       char line[160];
-      std::snprintf(line, sizeof line, "  %4.1f s  frames %d  recorded %d  dropped %d  snapshots %d",
+      std::snprintf(line, sizeof line,
+                    "  %4.1f s  frames %d  recorded %d  dropped %d  snapshots %d  gestures %d"
+                    "  GPU buffers finished %lld of %lld",
                     t, frames, recording ? recording->appended() : 0,
-                    recording ? recording->dropped() : 0, nextSnapshot);
+                    recording ? recording->dropped() : 0, nextSnapshot,
+                    gestures ? gestures->read() : 0,
+                    engine ? static_cast<long long>(engine->finished()) : 0LL,
+                    engine ? static_cast<long long>(engine->watched()) : 0LL);
       if (progressInPlace)
         std::printf("\r%s", line);
       else if (f % static_cast<int>(fps) == 0)
@@ -476,7 +736,13 @@ int Play(const PlayOptions& options) {
   if (progressInPlace) std::printf("\n");
   const double played = CurrentMediaTime() - start;
 
-  // The end: finish the movies, then say what came of it.
+  // The end: stop watching, finish the movies, then say what came of it.
+  if (gestures) gestures->stop();
+  if (engine) engine->end();
+  if (quit && !check(terminated && quit->asSheet()))
+    std::fprintf(stderr, "hollowmere-demo: the quit alert %s\n",
+                 !quit->shown() ? "never showed" : !quit->asSheet() ? "was not a sheet on the game window"
+                                                                   : "did not quit");
   bool recorded = false;
   int appended = 0, dropped = 0;
   if (recording) {
@@ -496,12 +762,27 @@ int Play(const PlayOptions& options) {
   std::printf("  frames rendered %d, recorded %d, dropped %d\n", frames, appended, dropped);
   if (critters) std::printf("  critter chunks submitted %d\n", critters->chunks());
   if (picture) std::printf("  picture placed %d times, zoom %.2f\n", picture->places(), picture->zoom());
+  if (gestures)
+    std::printf("  gesture events sent %d; records read %d (%d pinch, %d scroll), dropped %d\n",
+                hands.sent(), gestures->read(), gestures->pinches(), gestures->scrolls(),
+                gestures->dropped());
+  if (engine)
+    std::printf("  command buffers watched %lld, finished %lld, failed %lld; last GPU error \"%s\"\n",
+                static_cast<long long>(engine->watched()), static_cast<long long>(engine->finished()),
+                static_cast<long long>(engine->failed()), engine->lastError().c_str());
+  if (quit && quit->pressed())
+    std::printf("  quit alert \"%s\" shown as a sheet, answered Quit; ended by the terminate handler\n",
+                quit->message().c_str());
   if (timelapse)
     std::printf("  snapshots %d, timelapse encoded %d times and appended %d times\n", snapshots,
                 encodes, appends);
-  if (recorded) std::printf("  %s/play.mp4: %s\n", out.c_str(), DescribeMovie(out + "/play.mp4").c_str());
-  if (lapsed && encodes > 0)
-    std::printf("  %s/timelapse.mp4: %s\n", out.c_str(), DescribeMovie(out + "/timelapse.mp4").c_str());
+  auto describe = [&](const std::string& movie) {
+    std::string text;
+    check(DescribeMovie(movie, &text));
+    std::printf("  %s: %s\n", movie.c_str(), text.c_str());
+  };
+  if (recorded) describe(out + "/play.mp4");
+  if (lapsed && encodes > 0) describe(out + "/timelapse.mp4");
   if (sheetWritten) std::printf("  %s/contact_sheet.png: %zu frames\n", out.c_str(), sheet.size());
   if (failures) std::printf("hollowmere-demo: %d steps failed\n", failures);
   return failures == 0 ? 0 : 1;

@@ -67,7 +67,7 @@ std::string Output(const std::string& command, const std::string& argument) {
 
 }  // namespace
 
-std::string DescribeMovie(const std::string& path) {
+bool DescribeMovie(const std::string& path, std::string* description) {
   const std::string text = Output(
       "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
       "format=size,duration:stream=codec_name,width,height,nb_read_packets -of default=nw=1",
@@ -78,9 +78,14 @@ std::string DescribeMovie(const std::string& path) {
     const size_t eq = line.find('=');
     if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  if (!fields.count("size") || !fields.count("duration")) return "ffprobe cannot read it";
-  return fields["size"] + " bytes, " + fields["duration"] + " s, " + fields["nb_read_packets"] +
-         " frames, " + fields["codec_name"] + " " + fields["width"] + "x" + fields["height"];
+  if (!fields.count("size") || !fields.count("duration") || !fields.count("codec_name")) {
+    *description = "ffprobe cannot read it";
+    return false;
+  }
+  *description = fields["size"] + " bytes, " + fields["duration"] + " s, " +
+                 fields["nb_read_packets"] + " frames, " + fields["codec_name"] + " " +
+                 fields["width"] + "x" + fields["height"];
+  return true;
 }
 
 }  // namespace demo

@@ -14,8 +14,9 @@ namespace demo {
 bool WriteContactSheet(const std::vector<platform::Ref<platform::Image>>& frames, int columns,
                        int shrink, const std::string& path);
 
-// "<size> bytes, <duration> s, <frames> frames, <codec> <w>x<h>" as ffprobe
-// reports the movie, or why it could not.
-std::string DescribeMovie(const std::string& path);
+// Puts "<size> bytes, <duration> s, <frames> frames, <codec> <w>x<h>" as
+// ffprobe reports the movie into text; false, with the reason in text, when
+// ffprobe cannot read it.
+bool DescribeMovie(const std::string& path, std::string* text);
 
 }  // namespace demo
