@@ -17,6 +17,9 @@
 // B-frames and slice threads rather than frame threads, each frame's packet
 // comes out of the encode call itself; completeFrames() would still drain
 // the encoder if one were pending, and then open it afresh for later frames.
+// A real-time session uses frame threads instead, for throughput: its
+// samples come out a few frames late, still in order, and completeFrames()
+// drains them.
 //
 // Missing: other codecs, data-rate limits, multi-pass, session-level
 // pixel-buffer pools.
@@ -307,7 +310,14 @@ struct CompressionSession::Impl {
     codec->color_primaries = AVCOL_PRI_BT709;
     codec->color_trc = AVCOL_TRC_BT709;
     codec->thread_count = WorkerThreads();
-    codec->thread_type = FF_THREAD_SLICE;
+    // A real-time session works on several frames at once (frame threads):
+    // under load it keeps up where slices, which meet at every frame, fall
+    // behind; its samples then come out a few frames late, and
+    // completeFrames() drains them. Otherwise each frame is split into slices
+    // and comes out of its own encode call.
+    const bool* realTime = property<bool>(kCompressionPropertyKey_RealTime);
+    const bool frameThreads = realTime && *realTime;
+    codec->thread_type = frameThreads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
 
     AVDictionary* options = nullptr;
     const std::string* profileLevel = property<std::string>(kCompressionPropertyKey_ProfileLevel);
@@ -316,7 +326,6 @@ struct CompressionSession::Impl {
     if (profileLevel && *profileLevel == kProfileLevel_H264_Baseline_AutoLevel)
       profile = "baseline";
     av_dict_set(&options, "profile", profile.c_str(), 0);
-    const bool* realTime = property<bool>(kCompressionPropertyKey_RealTime);
     av_dict_set(&options, "preset", realTime && *realTime ? "veryfast" : "medium", 0);
     av_dict_set(&options, "forced-idr", "1", 0);
     av_dict_set(&options, "rc-lookahead", "0", 0);
@@ -324,7 +333,9 @@ struct CompressionSession::Impl {
     // no lookahead, slice threads only, and constant-rate input (x264's
     // default, variable-rate input, holds each frame back until the next one
     // gives its duration).
-    av_dict_set(&options, "x264-params", "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0",
+    av_dict_set(&options, "x264-params",
+                frameThreads ? "force-cfr=1:sync-lookahead=0:sliced-threads=0:mbtree=0"
+                             : "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0",
                 0);
     int rc = avcodec_open2(codec, encoder, &options);
     av_dict_free(&options);

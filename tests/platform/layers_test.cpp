@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -717,4 +718,15 @@ TEST_F(AnimationTest, KeyframeEdgeCases) {
   unknown->setKeyPath("shadowOpacity");
   Add(unknown, "unknown");
   EXPECT_DOUBLE_EQ(Opacity(*layer, 101.5), 0.2);
+}
+
+TEST_F(AnimationTest, AnInfiniteDurationHoldsTheStartForEver) {
+  // Opacity 1 to 0 over an infinite duration: the start, at any time after
+  // the begin (not 0.25 s as for a duration of 0).
+  Add(FromTo(1, 0, 100, std::numeric_limits<double>::infinity()), "hold");
+  for (double t : {100.0, 100.1, 100.2, 100.3, 1e9}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(Opacity(*layer, t), 1.0);
+  }
+  EXPECT_EQ(Opacity(*layer, 99), 0.0);  // before its begin: the model value
 }
