@@ -5,6 +5,7 @@
 
 #include "alert/alert.h"
 #include "critters/critters.h"
+#include "picture/picture.h"
 #include "hm_source_hash.h"
 #include "metal/metal.h"
 #include "shell/shell.h"
@@ -192,5 +193,70 @@ HM_EXPORT int64_t HMMetal_LastError(char* buffer, int32_t size) {
     return overlay::metal::LastError(buffer, size);
   } catch (...) {
     return 0;
+  }
+}
+
+// ---- Picture ----------------------------------------------------------------------
+
+namespace picture = overlay::picture;
+
+HM_EXPORT int32_t HMPicture_Version() {
+  return 1;
+}
+
+HM_EXPORT const char* HMPicture_Info() {
+  return picture::Info();
+}
+
+HM_EXPORT int32_t HMPicture_State() {
+  return picture::State();
+}
+
+HM_EXPORT double HMPicture_Age() {
+  try {
+    return picture::Age();
+  } catch (...) {
+    return -1.0;
+  }
+}
+
+HM_EXPORT int32_t HMPicture_IsOpen() {
+  return picture::IsOpen() ? 1 : 0;
+}
+
+HM_EXPORT int32_t HMPicture_Open(const void* bytes, int32_t length, double startAge,
+                                 float fadeInSeconds, float red, float green, float blue,
+                                 float alpha) {
+  try {
+    return picture::Open(bytes, length, startAge, fadeInSeconds, red, green, blue, alpha);
+  } catch (...) {
+    return 0;
+  }
+}
+
+HM_EXPORT int32_t HMPicture_Place(int32_t designWidth, int32_t designHeight, const void* keyframes,
+                                  int32_t keyframeCount, float boxX, float boxY, float boxWidth,
+                                  float boxHeight, float holeX, float holeY, float holeWidth,
+                                  float holeHeight, float holeRadius, float panPeriod) {
+  try {
+    return picture::Place(designWidth, designHeight, keyframes, keyframeCount, boxX, boxY,
+                          boxWidth, boxHeight, holeX, holeY, holeWidth, holeHeight, holeRadius,
+                          panPeriod);
+  } catch (...) {
+    return 0;
+  }
+}
+
+HM_EXPORT void HMPicture_Fade(float seconds) {
+  try {
+    picture::Fade(seconds);
+  } catch (...) {
+  }
+}
+
+HM_EXPORT void HMPicture_Close(int32_t immediately) {
+  try {
+    picture::Close(immediately);
+  } catch (...) {
   }
 }

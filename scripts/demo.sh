@@ -1,11 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the demo: it writes rendered
-# frames as PNG files into out/demo (or the folder given as the argument).
+# Installs what is missing, builds, and plays a few seconds of the game with
+# every library loaded by name: the movies, snapshots and contact sheet go
+# into out/demo (or the folder given as the first argument; further arguments
+# go to the demo, e.g. --seconds 12). Then every movie written is played
+# through ffprobe, GStreamer and mkvmerge.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --preset default
+cmake --preset default > /dev/null
 cmake --build --preset default --target hollowmere-demo
 out="${1:-out/demo}"
-mkdir -p "$out"
-./build/bin/hollowmere-demo "$out"
+shift || true
+began=$(date +%s.%N)
+./build/bin/hollowmere-demo --out "$out" "$@"
+
+# Each movie, decoded to the end by each tool; a tool that cannot play it
+# fails the script.
+echo "playing the movies:"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for movie in "$out/play.mp4" "$out/timelapse.mp4"; do
+  [ -f "$movie" ] || continue
+  name=$(basename "$movie")
+  frames=$(ffprobe -v error -count_frames -select_streams v:0 \
+    -show_entries stream=nb_read_frames -of csv=p=0 "$movie")
+  duration=$(gst-discoverer-1.0 "$movie" | sed -n 's/^ *Duration: //p')
+  decoded=$(gst-launch-1.0 -v filesrc location="$movie" ! qtdemux ! avdec_h264 \
+    ! fakesink silent=false 2>&1 | grep -c 'fakesink0.*chain' || true)
+  mkvmerge -q -o "$scratch/$name.mkv" "$movie"
+  tracks=$(mkvmerge --identify "$scratch/$name.mkv" | grep -c '^Track ID')
+  echo "  $name: ffprobe decodes $frames frames; GStreamer finds $duration and decodes $decoded frames;" \
+    "mkvmerge remuxes $tracks track"
+  if [ "$decoded" != "$frames" ] || [ -z "$duration" ] || [ "$tracks" != 1 ]; then
+    echo "hollowmere-demo: $name does not play the same everywhere" >&2
+    exit 1
+  fi
+done
+awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "hollowmere-demo: done in %.1f s\n", b - a }'

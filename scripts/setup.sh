@@ -13,7 +13,8 @@ packages=(
   clang libclang-rt-14-dev
   mono-mcs mono-runtime
   ffmpeg liblcms2-utils libjpeg-turbo-progs mkvtoolnix mediainfo
-  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
+  gstreamer1.0-libav
 )
 
 missing=()

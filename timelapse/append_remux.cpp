@@ -47,8 +47,9 @@ int32_t AppendJpegImpl(const std::optional<std::string>& existingPath, const cha
   };
   // The output is deleted before the existing movie is read, so the two must
   // never name one file; an empty output names nothing that may be deleted.
+  // Nor may the output be the snapshot, which is read after the deletion.
   if (!existingPath || !outputPath || outputPath->empty() ||
-      NameSameFile(*existingPath, *outputPath))
+      NameSameFile(*existingPath, *outputPath) || NameSameFile(jpegPath, *outputPath))
     return fail(0, "Invalid arguments to AppendJpeg.");
   EncoderSettings settings;
   if (!DeriveEncoderSettings(width, height, fps, bitRate, &settings))
@@ -108,6 +109,7 @@ int32_t AppendJpegImpl(const std::optional<std::string>& existingPath, const cha
 
   // From here on a failed call leaves no file at the output path.
   RemoveFileAt(*outputPath);
+  RemoveStalePartials(*outputPath);
   Ref<Error> writerError;
   Ref<AssetWriter> writer = AssetWriter::Create(*outputPath, kFileTypeMPEG4, &writerError);
   if (!writer) return fail(0, "AVAssetWriter(remux) init failed: " + ErrorText(writerError));
@@ -136,6 +138,13 @@ int32_t AppendJpegImpl(const std::optional<std::string>& existingPath, const cha
     Ref<SampleBuffer> sample = output->copyNextSampleBuffer();
     if (!sample) break;
     if (!sample->dataBuffer() || sample->numSamples() == 0) continue;
+    // Every frame of a timelapse is a key frame; a movie that says otherwise
+    // (a damaged sync-sample table) cannot be extended into one.
+    if (!sample->isKeyFrame()) {
+      failure = RemuxFailure{-2, "Existing MP4 frame " + std::to_string(copied) +
+                                     " is not a key frame; rebuilding."};
+      break;
+    }
     if (!WaitForReady(input, writer, kReadyTimeoutMs)) {
       failure = RemuxFailure{0, "Remux writer timed out copying existing samples."};
       break;

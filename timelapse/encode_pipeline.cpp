@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
@@ -117,10 +118,20 @@ Ref<PixelBuffer> DecodeJpegToPixelBuffer(const char* path, int32_t width, int32_
     return nullptr;
   }
   context->setInterpolationQuality(InterpolationQuality::High);
+  // The image is drawn over what the buffer holds: where it is not opaque,
+  // the frame must start clear, not from whatever the memory held before.
+  const AlphaInfo alpha = image->alphaInfo();
+  if (alpha != AlphaInfo::None && alpha != AlphaInfo::NoneSkipFirst &&
+      alpha != AlphaInfo::NoneSkipLast)
+    std::memset(buffer->baseAddress(), 0, buffer->bytesPerRow() * size_t(height));
   // Stretched to fill the frame: no bars, no cropping.
-  context->drawImage(MakeRect(0, 0, width, height), image);
+  const bool drawn = context->drawImage(MakeRect(0, 0, width, height), image);
   context.reset();
   buffer->unlockBaseAddress();
+  if (!drawn) {
+    SetError(error, "Could not draw JPEG: " + *text);
+    return nullptr;
+  }
   return buffer;
 }
 
@@ -232,6 +243,28 @@ bool NameSameFile(const std::string& a, const std::string& b) {
 
 void RemoveFileAt(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
+}
+
+void RemoveStalePartials(const std::string& outputPath) {
+  const std::filesystem::path out(outputPath);
+  const std::string prefix = "." + out.filename().string() + ".";
+  const std::string suffix = ".partial";
+  if (out.filename().empty()) return;
+  std::error_code ec;
+  const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : ".";
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    bool random = true;
+    for (size_t i = prefix.size(); i < prefix.size() + 6; ++i)
+      random = random && std::isalnum(static_cast<unsigned char>(name[i]));
+    std::error_code typeError;
+    if (random && it->is_regular_file(typeError) && !it->is_symlink(typeError))
+      ::unlink(it->path().c_str());
+  }
 }
 
 Ref<AssetWriterInput> MakePassthroughInput(const Ref<FormatDescription>& hint, int32_t fps) {

@@ -16,29 +16,6 @@ using platform::Transaction;
 
 CritterState critters;
 
-QuietTransaction::QuietTransaction(bool flush) : flush_(flush) {
-  Transaction::Begin();
-  Transaction::SetDisableActions(true);
-}
-
-QuietTransaction::~QuietTransaction() {
-  Transaction::Commit();
-  if (flush_) Transaction::Flush();
-}
-
-namespace {
-
-// A delay in seconds as a main-queue deadline, truncated to whole
-// nanoseconds; a delay too long to count in nanoseconds never comes.
-platform::dispatch::Time DeadlineAfter(double seconds) {
-  const double ns = seconds * 1e9;
-  if (!(ns < 9.2e18)) return platform::dispatch::kTimeForever;
-  return platform::dispatch::MakeTime(platform::dispatch::kTimeNow,
-                                      ns > 0 ? static_cast<int64_t>(ns) : 0);
-}
-
-}  // namespace
-
 void RemoveNow() {
   if (critters.root) {
     QuietTransaction transaction(/*flush=*/true);

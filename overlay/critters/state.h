@@ -53,24 +53,6 @@ struct CritterState {
 
 extern CritterState critters;
 
-// Counters raised by one that wrap instead of overflowing.
-inline int32_t Raised(int32_t counter) {
-  return static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
-}
-
-// A transaction with implicit actions disabled, committed (and flushed when
-// asked) when it goes out of scope, also when the work inside it throws.
-class QuietTransaction {
- public:
-  explicit QuietTransaction(bool flush);
-  ~QuietTransaction();
-  QuietTransaction(const QuietTransaction&) = delete;
-  QuietTransaction& operator=(const QuietTransaction&) = delete;
-
- private:
-  bool flush_;
-};
-
 // Tears the overlay down at once: layers, host view, pools, queue, images.
 void RemoveNow();
 

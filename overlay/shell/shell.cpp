@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/layers.h"
+
 namespace overlay {
 
 namespace {
@@ -19,6 +21,23 @@ void SetProblem(const char* message) {
 
 void ClearProblem() {
   problem[0] = '\0';
+}
+
+QuietTransaction::QuietTransaction(bool flush) : flush_(flush) {
+  platform::Transaction::Begin();
+  platform::Transaction::SetDisableActions(true);
+}
+
+QuietTransaction::~QuietTransaction() {
+  platform::Transaction::Commit();
+  if (flush_) platform::Transaction::Flush();
+}
+
+platform::dispatch::Time DeadlineAfter(double seconds) {
+  const double ns = seconds * 1e9;
+  if (!(ns < 9.2e18)) return platform::dispatch::kTimeForever;
+  return platform::dispatch::MakeTime(platform::dispatch::kTimeNow,
+                                      ns > 0 ? static_cast<int64_t>(ns) : 0);
 }
 
 platform::View* GameView() {

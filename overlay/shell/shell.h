@@ -5,7 +5,10 @@
 // overlay's deferred work, so nothing here has a lock.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/app.h"
+#include "platform/dispatch.h"
 
 namespace overlay {
 
@@ -32,5 +35,27 @@ class HMCritterView : public platform::View {
   platform::View* hitTest(platform::Point) override { return nullptr; }
   bool isFlipped() const override { return true; }
 };
+
+// A transaction with implicit actions disabled, committed (and flushed when
+// asked) when it goes out of scope, also when the work inside it throws.
+class QuietTransaction {
+ public:
+  explicit QuietTransaction(bool flush);
+  ~QuietTransaction();
+  QuietTransaction(const QuietTransaction&) = delete;
+  QuietTransaction& operator=(const QuietTransaction&) = delete;
+
+ private:
+  bool flush_;
+};
+
+// A delay in seconds as a main-queue deadline, truncated to whole
+// nanoseconds; a delay too long to count in nanoseconds (or NaN) never comes.
+platform::dispatch::Time DeadlineAfter(double seconds);
+
+// Counters raised by one that wrap instead of overflowing.
+inline int32_t Raised(int32_t counter) {
+  return static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
+}
 
 }  // namespace overlay

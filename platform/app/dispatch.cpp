@@ -5,7 +5,9 @@
 // (host::RunOnce and friends); a timer is due once the media clock has
 // reached its deadline, so on the manual clock timers fire exactly when the
 // host advances past them. Global queues run work on a pool of worker
-// threads, and their timers wait in the pool without holding a worker.
+// threads, and their timers wait in the pool without holding a worker; work
+// that throws ends there, never the process. A host can hold the global
+// queues back and wait until they are idle.
 // Leaves out: serial queues of one's own, barriers, groups, sources.
 
 #include "platform/dispatch.h"
@@ -184,6 +186,20 @@ class WorkerPool {
     cv_.notify_all();
   }
 
+  void hold(bool held) {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = held;
+    }
+    cv_.notify_all();
+  }
+
+  bool waitIdle(double seconds) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
+                          [this] { return work_.empty() && running_ == 0; });
+  }
+
  private:
   void run() {
     for (;;) {
@@ -191,21 +207,35 @@ class WorkerPool {
       {
         std::unique_lock lock(mutex_);
         timers_.takeDue(work_);
-        while (work_.empty()) {
+        while (work_.empty() || held_) {
           WaitFor(cv_, lock, timers_.waitSeconds(std::numeric_limits<double>::infinity()));
           timers_.takeDue(work_);
         }
         w = std::move(work_.front());
         work_.pop_front();
+        ++running_;
       }
-      w();
+      try {
+        w();
+      } catch (...) {
+        // A task that throws ends here; the worker goes on with the next.
+      }
+      w = nullptr;  // what the task captured goes before it counts as done
+      {
+        std::lock_guard lock(mutex_);
+        --running_;
+      }
+      idle_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable idle_;
   std::deque<Work> work_;
   Timers timers_;
+  int running_ = 0;    // tasks being run now
+  bool held_ = false;  // no task starts while set
 };
 
 // Set once the pool exists, so that a clock change wakes its timers without
@@ -338,6 +368,14 @@ void Drain() {
 void Advance(double seconds) {
   AdvanceClock(seconds);
   Drain();
+}
+
+void HoldGlobalQueues(bool hold) {
+  dispatch::ThePool().hold(hold);
+}
+
+bool WaitForGlobalQueuesIdle(double timeoutSeconds) {
+  return dispatch::ThePool().waitIdle(timeoutSeconds);
 }
 
 bool RunUntil(const std::function<bool()>& done, double timeoutSeconds) {

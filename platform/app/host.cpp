@@ -1,5 +1,6 @@
 // The host side of the application: creating it and its windows, the game
 // window with its content view, the game's own frame, clicks and resizes.
+// Gestures and posted events are in host_events.cpp.
 
 #include "platform/host.h"
 
@@ -43,7 +44,27 @@ void SetKeyWindow(Window* window) {
 
 void GameContentView::mouseDown(const Event& event) {
   ++clicks_;
-  lastClick_ = event.locationInWindow;  // the content view fills its window
+  lastClick_ = event.locationInWindow();  // the content view fills its window
+  record(event);
+}
+
+void GameContentView::record(const Event& event) {
+  ++eventCount_;
+  lastEvent_ = event.weak_from_this().lock();
+  for (auto& [type, count] : countsByType_) {
+    if (type == event.type()) {
+      ++count;
+      return;
+    }
+  }
+  countsByType_.emplace_back(event.type(), 1);
+}
+
+int GameContentView::eventCount(EventType type) const {
+  for (const auto& [t, count] : countsByType_) {
+    if (t == type) return count;
+  }
+  return 0;
 }
 
 Ref<Window> CreateGameWindow(const GameWindowOptions& options) {
@@ -88,17 +109,12 @@ Ref<Image> ViewContentImage(const View& view) {
 }
 
 View* Click(Window& window, Point locationInWindow) {
-  const Ref<View>& content = window.contentView();
-  if (!content) return nullptr;
-  View* target = content->hitTest(locationInWindow);
-  if (!target) return nullptr;
-  Event event;
-  event.type = Event::Type::LeftMouseDown;
-  event.locationInWindow = locationInWindow;
-  event.timestamp = SystemUptime();
-  event.window = &window;
-  target->mouseDown(event);
-  return target;
+  EventFields click;
+  click.type = EventType::LeftMouseDown;
+  click.locationInWindow = locationInWindow;
+  click.timestamp = SystemUptime();
+  click.window = &window;
+  return CreateApplication().sendEvent(Event::Create(click));
 }
 
 void ResizeWindow(Window& window, Size size) {

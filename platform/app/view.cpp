@@ -129,6 +129,12 @@ View* View::hitTest(Point pointInSuperview) {
 }
 
 void View::mouseDown(const Event&) {}
+void View::mouseUp(const Event&) {}
+void View::scrollWheel(const Event&) {}
+void View::magnifyWithEvent(const Event&) {}
+void View::rotateWithEvent(const Event&) {}
+void View::swipeWithEvent(const Event&) {}
+void View::smartMagnifyWithEvent(const Event&) {}
 
 void View::setLayer(Ref<Layer> layer) {
   if (layer_ == layer) return;

@@ -1,9 +1,11 @@
 // Geometry, transforms, colour spaces, paths, byte buffers and images.
 //
-// Models: what graphics.h states. Colour spaces are labels (name, model,
-// extended range): pixel values pass between them unconverted.
+// Models: what graphics.h states. A colour space is a label (name, model,
+// extended range, profile); converting between spaces is color_management's.
 
 #include "platform/graphics.h"
+
+#include "color_management.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,9 +90,15 @@ Ref<ColorSpace> ColorSpace::CreateWithName(std::string_view name) {
   };
   static constexpr Known kKnown[] = {
       {kColorSpaceSRGB, ColorSpaceModel::RGB, false},
+      {kColorSpaceLinearSRGB, ColorSpaceModel::RGB, false},
       {kColorSpaceDisplayP3, ColorSpaceModel::RGB, false},
+      {kColorSpaceAdobeRGB1998, ColorSpaceModel::RGB, false},
+      {kColorSpaceITUR_709, ColorSpaceModel::RGB, false},
       {kColorSpaceExtendedSRGB, ColorSpaceModel::RGB, true},
+      {kColorSpaceExtendedLinearSRGB, ColorSpaceModel::RGB, true},
+      {kColorSpaceExtendedDisplayP3, ColorSpaceModel::RGB, true},
       {kColorSpaceGenericGray, ColorSpaceModel::Monochrome, false},
+      {kColorSpaceExtendedGray, ColorSpaceModel::Monochrome, true},
   };
   for (const Known& k : kKnown) {
     if (k.name == name) {
@@ -106,6 +114,12 @@ Ref<ColorSpace> ColorSpace::CreateDeviceRGB() {
 
 Ref<ColorSpace> ColorSpace::CreateDeviceGray() {
   return std::make_shared<ColorSpace>(std::string(), ColorSpaceModel::Monochrome, false);
+}
+
+Ref<ColorSpace> ColorSpace::CreateWithICCData(Ref<Data> profile) {
+  ColorSpaceModel model;
+  if (!profile || !detail::IsUsableProfile(*profile, &model)) return nullptr;
+  return std::make_shared<ColorSpace>(std::string(), model, false, std::move(profile));
 }
 
 // ---- Paths --------------------------------------------------------------------
@@ -292,8 +306,39 @@ void Image::readRGBA(size_t x, size_t y, uint8_t out[4]) const {
 }
 
 void Image::copyPremultipliedBGRA(uint8_t* out, size_t outBytesPerRow) const {
-  for (size_t y = 0; y < height_; ++y) {
-    uint8_t* dst = out + y * outBytesPerRow;
+  copyPremultipliedBGRARows(0, height_, out, outBytesPerRow);
+}
+
+void Image::copyPremultipliedBGRARows(size_t firstRow, size_t rows, uint8_t* out,
+                                      size_t outBytesPerRow) const {
+  const uint32_t order = bitmapInfo_ & 0x7000;
+  const AlphaInfo alpha = alphaInfo();
+  const bool rgb = space_->model() == ColorSpaceModel::RGB;
+  const bool bgraInMemory =
+      rgb && bitsPerPixel_ == 32 && order == (uint32_t(ByteOrder::Little32) << 12) &&
+      (alpha == AlphaInfo::PremultipliedFirst || alpha == AlphaInfo::NoneSkipFirst);
+  const bool rgbxInMemory = rgb && bitsPerPixel_ == 32 &&
+                            (order == 0 || order == (uint32_t(ByteOrder::Big32) << 12)) &&
+                            alpha == AlphaInfo::NoneSkipLast;
+  for (size_t y = firstRow; y < firstRow + rows && y < height_; ++y) {
+    uint8_t* dst = out + (y - firstRow) * outBytesPerRow;
+    const uint8_t* src = bytes() + y * bytesPerRow_;
+    if (bgraInMemory) {
+      // Already the layout asked for; an opaque image's skipped byte is set.
+      std::copy_n(src, width_ * 4, dst);
+      if (alpha == AlphaInfo::NoneSkipFirst)
+        for (size_t x = 0; x < width_; ++x) dst[x * 4 + 3] = 255;
+      continue;
+    }
+    if (rgbxInMemory) {
+      for (size_t x = 0; x < width_; ++x, src += 4, dst += 4) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        dst[3] = 255;
+      }
+      continue;
+    }
     for (size_t x = 0; x < width_; ++x, dst += 4) {
       const StoredPixel px = ReadStored(*this, x, y);
       const unsigned a = px.a;

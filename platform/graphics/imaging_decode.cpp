@@ -410,16 +410,14 @@ Ref<ImageSource> ImageSource::CreateWithPath(const std::string& path) {
     ::close(fd);
     return nullptr;
   }
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(size_t(st.st_size));
-  } catch (const std::bad_alloc&) {
+  Ref<Data> bytes = Data::CreateUninitialized(size_t(st.st_size));
+  if (!bytes) {
     ::close(fd);
     return nullptr;
   }
   size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+  while (got < bytes->length()) {
+    ssize_t n = ::read(fd, bytes->mutableBytes() + got, bytes->length() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
@@ -430,9 +428,12 @@ Ref<ImageSource> ImageSource::CreateWithPath(const std::string& path) {
   }
   ::close(fd);
   // A file that shrank while being read keeps what was there.
-  bytes.resize(got);
+  if (got < bytes->length()) {
+    bytes = Data::CreateCopy(bytes->bytes(), got);
+    if (!bytes) return nullptr;
+  }
   // A file of an unknown kind still makes a source; it just has no images.
-  std::string type = SniffType(bytes.data(), bytes.size());
+  std::string type = SniffType(bytes->bytes(), bytes->length());
   return std::make_shared<ImageSource>(std::move(bytes), std::move(type));
 }
 
@@ -441,24 +442,33 @@ Ref<ImageSource> ImageSource::CreateWithBytes(const void* bytes, size_t length) 
   const auto* p = static_cast<const uint8_t*>(bytes);
   std::string type = SniffType(p, length);
   if (type.empty()) return nullptr;
-  return std::make_shared<ImageSource>(std::vector<uint8_t>(p, p + length), std::move(type));
+  Ref<Data> data = Data::CreateCopy(p, length);
+  if (!data) return nullptr;
+  return std::make_shared<ImageSource>(std::move(data), std::move(type));
+}
+
+Ref<ImageSource> ImageSource::CreateWithData(Ref<Data> data) {
+  if (!data || data->length() == 0) return nullptr;
+  std::string type = SniffType(data->bytes(), data->length());
+  if (type.empty()) return nullptr;
+  return std::make_shared<ImageSource>(std::move(data), std::move(type));
 }
 
 size_t ImageSource::count() const {
   if (type_.empty()) return 0;
-  if (type_ == "com.compuserve.gif") return GifCount(bytes_.data(), bytes_.size());
-  if (type_ == "public.tiff") return TiffCount(bytes_.data(), bytes_.size());
+  if (type_ == "com.compuserve.gif") return GifCount(bytes(), length());
+  if (type_ == "public.tiff") return TiffCount(bytes(), length());
   return 1;
 }
 
 Ref<Image> ImageSource::createImageAtIndex(size_t index) const {
   try {
     if (type_ == "public.jpeg")
-      return index == 0 ? DecodeJpeg(bytes_.data(), bytes_.size()) : nullptr;
+      return index == 0 ? DecodeJpeg(bytes(), length()) : nullptr;
     if (type_ == "public.png")
-      return index == 0 ? DecodePng(bytes_.data(), bytes_.size()) : nullptr;
-    if (type_ == "com.compuserve.gif") return DecodeGif(bytes_.data(), bytes_.size(), index);
-    if (type_ == "public.tiff") return DecodeTiff(bytes_.data(), bytes_.size(), index);
+      return index == 0 ? DecodePng(bytes(), length()) : nullptr;
+    if (type_ == "com.compuserve.gif") return DecodeGif(bytes(), length(), index);
+    if (type_ == "public.tiff") return DecodeTiff(bytes(), length(), index);
   } catch (const std::bad_alloc&) {
   }
   return nullptr;

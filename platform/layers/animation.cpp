@@ -1,7 +1,8 @@
 // Animations: basic (from-to, linear) and keyframe (discrete and linear)
 // animations, their timing on the media clock and their values.
 //
-// Models: absolute begin times, duration (0 means 0.25 s), repeat count (0
+// Models: absolute begin times, duration (0 means 0.25 s; an infinite one
+// holds the animation at its start for ever), repeat count (0
 // means once, fractions and infinity allowed), fill modes and removal on
 // completion; discrete key frames (n values, n + 1 key times) looked up by
 // binary search, linear key frames (n values, n key times) interpolated
@@ -131,7 +132,9 @@ const Value* KeyframeValues::at(size_t i, Value& scratch) const {
 
 double EffectiveDuration(const Animation& a) {
   const double d = a.duration();
-  return (d > 0 && std::isfinite(d)) ? d : 0.25;
+  // An infinite duration never gets past its start; 0, negative and NaN
+  // stand for the default.
+  return d > 0 ? d : 0.25;
 }
 
 static double Repetitions(const Animation& a) {
@@ -164,7 +167,7 @@ std::optional<double> ActiveProgress(const Animation& a, double t) {
     const double whole = std::floor(n);
     return (n > whole) ? n - whole : 1.0;  // where the last repetition stopped
   }
-  const double elapsed = (t - begin) / d;
+  const double elapsed = (t - begin) / d;  // 0 for ever when d is infinite
   return elapsed - std::floor(elapsed);
 }
 

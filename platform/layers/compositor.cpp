@@ -13,8 +13,11 @@
 // its sublayers), hidden, sublayer order (first at the bottom). A Metal
 // layer's contents stand for the game's frame and are not drawn; the host's
 // content colour or image of the view is drawn in their place.
+// Contents scale with a linear filter (averaging over the covered pixels
+// when shrinking), as layers do by default; colour components are clamped to
+// 0 to 1 (NaN as 0) when drawn.
 // Leaves out: perspective and z, colour management (pixel values are taken
-// as they are), shadows, borders, corner radii, filters.
+// as they are), shadows, borders, corner radii, other scaling filters.
 //
 // The vertical axis. Device pixels have row 0 at the top. Windows and
 // unflipped views have their origin at the bottom left, y up; a flipped view
@@ -161,13 +164,18 @@ bool Finite(const Rect& r) {
          std::isfinite(r.size.height);
 }
 
+// A colour component as drawn: NaN as 0, the rest clamped to 0 to 1.
+double Component(double v) {
+  return v > 0 ? (v < 1 ? v : 1) : 0;
+}
+
 // In the drawing order (kDrawInRGBAOrder).
 void SetColor(cairo_t* cr, const Color& c, double alpha) {
-  const double a = std::clamp(c.alpha, 0.0, 1.0) * alpha;
+  const double a = Component(c.alpha) * alpha;
   if (kDrawInRGBAOrder) {
-    cairo_set_source_rgba(cr, c.blue, c.green, c.red, a);
+    cairo_set_source_rgba(cr, Component(c.blue), Component(c.green), Component(c.red), a);
   } else {
-    cairo_set_source_rgba(cr, c.red, c.green, c.blue, a);
+    cairo_set_source_rgba(cr, Component(c.red), Component(c.green), Component(c.blue), a);
   }
 }
 
@@ -207,16 +215,16 @@ Rect ContentsDestination(const Rect& b, double rw, double rh, ContentsGravity g)
 
 // Fills rect (in the current user space) with the image, mapped to it by
 // toPixels (user space to image pixels, row 0 at the top), its edges
-// clamped, filtered as the image asks, at alpha.
+// clamped, filtered linearly, at alpha.
 void FillWithImage(cairo_t* cr, const Ref<Image>& image, const cairo_matrix_t& toPixels,
-                   const Rect& rect, double alpha) {
+                   const Rect& rect, double alpha, bool nearest = false) {
   cairo_surface_t* surface = SurfaceFor(image);
   if (!surface) return;
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
   cairo_pattern_set_matrix(pattern, &toPixels);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(pattern,
-                           image->shouldInterpolate() ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  // Linear: bilinear when enlarging, averaging when shrinking.
+  cairo_pattern_set_filter(pattern, nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
   cairo_set_source(cr, pattern);
   FillWithAlpha(cr, alpha);
@@ -245,8 +253,14 @@ void DrawContents(cairo_t* cr, const PresentedProps& p, const cairo_matrix_t& m,
                       H - cr0.minY() * H + d.minY() * sy);
   }
   if (!Usable(pm) || !Samplable(m, pm)) return;
+  // Shown smaller than its pixels (more than one image pixel per device
+  // pixel) the minification filter decides, else the magnification one.
+  const double devScale = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
+  const double pixelsPerPoint = std::sqrt(std::fabs(sx * sy));
+  const bool shrinking = devScale > 0 && pixelsPerPoint / devScale > 1;
+  const ContentsFilter filter = shrinking ? p.minificationFilter : p.magnificationFilter;
   cairo_set_matrix(cr, &m);
-  FillWithImage(cr, p.contents, pm, d, alpha);
+  FillWithImage(cr, p.contents, pm, d, alpha, filter == ContentsFilter::Nearest);
 }
 
 void AddPath(cairo_t* cr, const Path& path) {

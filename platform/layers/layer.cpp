@@ -2,7 +2,7 @@
 //
 // Models: the model values that plug-ins set (defaults: zero bounds and
 // position, anchor point (0.5, 0.5), identity transform, opacity 1, contents
-// rectangle (0, 0, 1, 1), gravity resize, not hidden, not masking, not
+// rectangle (0, 0, 1, 1), gravity resize, linear filters, not hidden, not masking, not
 // flipped, no background; shape layers fill opaque black with the non-zero
 // rule); sublayer order (first at the bottom); masks; actions tables; and
 // the animation list in the order of addition. A change to a layer whose
@@ -249,6 +249,20 @@ ContentsGravity Layer::contentsGravity() const {
 }
 void Layer::setContentsGravity(ContentsGravity g) {
   SetModel(*this, kPropContentsGravity, &LayerProps::contentsGravity, g);
+}
+
+ContentsFilter Layer::minificationFilter() const {
+  return node_->model.minificationFilter;
+}
+void Layer::setMinificationFilter(ContentsFilter f) {
+  SetModel(*this, kPropMinificationFilter, &LayerProps::minificationFilter, f);
+}
+
+ContentsFilter Layer::magnificationFilter() const {
+  return node_->model.magnificationFilter;
+}
+void Layer::setMagnificationFilter(ContentsFilter f) {
+  SetModel(*this, kPropMagnificationFilter, &LayerProps::magnificationFilter, f);
 }
 
 std::optional<Color> Layer::backgroundColor() const {

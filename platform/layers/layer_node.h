@@ -41,6 +41,8 @@ enum PropId : int {
   kPropFillColor,
   kPropFillRule,
   kPropColorspace,
+  kPropMinificationFilter,
+  kPropMagnificationFilter,
   kPropAnimations,
   kPropCount,
   kPropNone = -1,
@@ -86,6 +88,8 @@ struct PresentedProps {
   bool masksToBounds = false;
   bool geometryFlipped = false;
   ContentsGravity contentsGravity = ContentsGravity::Resize;
+  ContentsFilter minificationFilter = ContentsFilter::Linear;
+  ContentsFilter magnificationFilter = ContentsFilter::Linear;
   Ref<Path> path;
   std::optional<Color> fillColor = Color::RGBA(0, 0, 0, 1);
   FillRule fillRule = FillRule::NonZero;

@@ -39,6 +39,8 @@ const struct {
     {"fillColor", kPropFillColor},
     {"fillRule", kPropFillRule},
     {"colorspace", kPropColorspace},
+    {"minificationFilter", kPropMinificationFilter},
+    {"magnificationFilter", kPropMagnificationFilter},
 };
 
 }  // namespace
@@ -158,6 +160,12 @@ void CopyProp(LayerProps& d, const LayerProps& s, int prop, std::vector<Ref<Anim
     case kPropFillRule:
       d.fillRule = s.fillRule;
       break;
+    case kPropMinificationFilter:
+      d.minificationFilter = s.minificationFilter;
+      break;
+    case kPropMagnificationFilter:
+      d.magnificationFilter = s.magnificationFilter;
+      break;
     case kPropColorspace:
       d.colorspace = s.colorspace;
       break;
@@ -201,6 +209,10 @@ Value PropValue(const PresentedProps& p, int prop) {
       return p.fillColor;
     case kPropFillRule:
       return static_cast<double>(static_cast<int>(p.fillRule));
+    case kPropMinificationFilter:
+      return static_cast<double>(static_cast<int>(p.minificationFilter));
+    case kPropMagnificationFilter:
+      return static_cast<double>(static_cast<int>(p.magnificationFilter));
     default:
       return std::monostate{};
   }

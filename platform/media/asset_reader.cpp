@@ -10,6 +10,7 @@
 // error.
 //
 // Missing: output settings (decoding), time ranges, audio format details.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -98,11 +99,87 @@ Time TimeIn(int64_t value, AVRational tb) {
   return Time::Make(av_rescale_q(value, tb, AVRational{1, tb.den}), tb.den);
 }
 
+// Every sample of a movie holds at least this many bytes of data (an H.264
+// sample is a 4-byte length and a NAL unit).
+constexpr uint64_t kSmallestSampleBytes = 4;
+
+// Whether the sample tables of path (stsz or stz2 in each track, trun in
+// each fragment) declare no more samples than the file can hold.
+// libavformat builds an index entry for every declared sample before it reads
+// any, so a few kilobytes declaring a billion samples would cost gigabytes;
+// this walks the boxes first and refuses such a file.
+bool SampleTablesFitFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return true;  // the demuxer reports what is wrong
+  if (fseeko(f, 0, SEEK_END) != 0) {
+    std::fclose(f);
+    return true;
+  }
+  const uint64_t fileSize = uint64_t(ftello(f));
+  const uint64_t limit = fileSize / kSmallestSampleBytes;
+  uint64_t declared = 0;
+  bool fits = true;
+  // Boxes whose children are boxes, and where the sample tables lie.
+  auto isContainer = [](const char* t) {
+    for (const char* c : {"moov", "trak", "mdia", "minf", "stbl", "moof", "traf", "mvex", "edts"})
+      if (std::memcmp(t, c, 4) == 0) return true;
+    return false;
+  };
+  auto add = [&](uint64_t n) {
+    declared += n;
+    if (declared > limit) fits = false;
+  };
+  // Walks the boxes in [begin, end) of the file, depth bounded.
+  auto walk = [&](auto&& self, uint64_t begin, uint64_t end, int depth) -> void {
+    uint64_t at = begin;
+    while (fits && at + 8 <= end) {
+      uint8_t head[16];
+      if (fseeko(f, off_t(at), SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) return;
+      uint64_t size = ReadBE32(head);
+      uint64_t headSize = 8;
+      if (size == 1) {
+        if (std::fread(head + 8, 1, 8, f) != 8) return;
+        size = (uint64_t(ReadBE32(head + 8)) << 32) | ReadBE32(head + 12);
+        headSize = 16;
+      } else if (size == 0) {
+        size = end - at;  // to the end of the enclosing box
+      }
+      if (size < headSize || size > end - at) return;
+      const char* type = reinterpret_cast<const char*>(head + 4);
+      uint8_t body[16] = {};
+      const uint64_t bodySize = size - headSize;
+      const size_t peek = size_t(std::min<uint64_t>(bodySize, sizeof body));
+      if (depth < 8 && isContainer(type)) {
+        self(self, at + headSize, at + size, depth + 1);
+      } else if (peek > 0 && std::fread(body, 1, peek, f) == peek) {
+        // Full boxes: version and flags, then the fields below.
+        if (std::memcmp(type, "stsz", 4) == 0 && peek >= 12) {
+          add(ReadBE32(body + 8));
+        } else if (std::memcmp(type, "stz2", 4) == 0 && peek >= 12) {
+          add(ReadBE32(body + 8));
+        } else if (std::memcmp(type, "trun", 4) == 0 && peek >= 8) {
+          add(ReadBE32(body + 4));
+        }
+      }
+      at += size;
+    }
+  };
+  walk(walk, 0, fileSize, 0);
+  std::fclose(f);
+  return fits;
+}
+
 }  // namespace
 
 struct AssetLoader {
   static void Load(Asset& asset, const Ref<Asset>& self, const AssetOptions&) {
     detail::QuietLibav();
+    if (!SampleTablesFitFile(asset.path_)) {
+      asset.loadError_ = MediaError(AVERROR_INVALIDDATA,
+                                    "The file could not be opened as a movie: its sample tables "
+                                    "declare more samples than the file holds.");
+      return;
+    }
     AVFormatContext* fmt = nullptr;
     int rc = avformat_open_input(&fmt, asset.path_.c_str(), nullptr, nullptr);
     if (rc < 0) {
@@ -268,6 +345,13 @@ Ref<SampleBuffer> AssetReader::next(AssetReaderTrackOutput& output) {
       impl_->queued[p->stream_index].push_back(p);
     else
       av_packet_free(&p);
+  }
+  if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+    // A sample cut short (a truncated file) is not handed out as if whole.
+    av_packet_free(&packet);
+    status_ = AssetReaderStatus::Failed;
+    error_ = MediaError(AVERROR_INVALIDDATA, "The movie is damaged: a sample is cut short.");
+    return nullptr;
   }
   AVRational tb = impl_->format->streams[wanted]->time_base;
   SampleTimingInfo timing{TimeIn(packet->duration, tb), TimeIn(packet->pts, tb),

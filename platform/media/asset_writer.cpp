@@ -1,10 +1,21 @@
-// The MP4 writer over libavformat's mov/mp4 muxer, with passthrough inputs.
+// The MP4 writer over libavformat's mov/mp4 muxer, with passthrough and
+// encoding inputs (encoding_input.cpp).
 //
 // Implemented: passthrough video inputs with an H.264 format hint (the avcC
-// record goes into the sample description as it is); the track time scale
-// exactly as set; session start and end times (the last sample lasts until
-// the end time); the index at the front when optimised for network use;
-// status, error and readiness; finishing on a thread of its own; cancelling.
+// record goes into the sample description as it is); encoding inputs, whose
+// encoder opens in startWriting; the track time scale exactly as set
+// (600 when unset); session start and end times (each sample lasts until the
+// next, the last until the end time or, without one, as long as the one
+// before it); the index at the front when optimised for network use;
+// status, error and readiness, readable at any moment; finishing on a thread
+// of its own, after the encoding inputs have drained; cancelling.
+//
+// With a real-time input the file is written in fragments (a moof and mdat
+// pair from each key frame on, flushed to the file as it is cut), so a kill
+// leaves a file that ordinary tools recover every finished fragment from.
+// Finishing then turns it into a plain MP4 in place (fragmented_movie.cpp):
+// an index for all samples goes at the end, and the fragment headers become
+// free space, so the media data is never copied.
 //
 // The file is written under a temporary name in the output's folder
 // (".<name>.<random>.partial") and linked into place only when the trailer has
@@ -13,13 +24,14 @@
 // temporary file, never a truncated movie at the output path. Cancelling, a
 // failure and a writer released unfinished remove the temporary file.
 //
-// Missing: encoding inputs, audio inputs, metadata, fragmented files.
+// Missing: audio inputs, metadata.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -33,6 +45,10 @@ extern "C" {
 
 #include "av_packet_storage.h"
 #include "av_support.h"
+#include "encoding_input.h"
+#include "fragmented_movie.h"
+#include "platform/dispatch.h"
+#include "platform/host.h"
 #include "platform/media.h"
 
 namespace platform {
@@ -42,14 +58,24 @@ using detail::MediaError;
 
 struct AssetWriter::Impl {
   mutable std::mutex mutex;
-  AssetWriterStatus status = AssetWriterStatus::Unknown;
-  Ref<Error> error;
+  // Readable without mutex, which finishing holds throughout.
+  std::atomic<AssetWriterStatus> status{AssetWriterStatus::Unknown};
+  mutable std::mutex errorMutex;
+  Ref<Error> error;  // errorMutex
   std::vector<Ref<AssetWriterInput>> inputs;
   std::string tempPath;
   AVFormatContext* format = nullptr;
   Time sessionStart = kTimeInvalid;
   Time sessionEnd = kTimeInvalid;
   bool finishing = false;
+  bool fragmented = false;  // a real-time input: written in fragments
+  // Handlers of finishWriting calls, run once the status is final.
+  std::mutex handlerMutex;
+  std::vector<std::function<void()>> handlers;  // handlerMutex
+  bool finished = false;                        // handlerMutex
+  // The last duration written on each stream: the last sample's when the
+  // session has no end.
+  std::vector<int64_t> lastDuration;
   // A cancel that comes while the finishing thread works (and holds mutex)
   // is told to that thread here; it wins if the movie is not yet in place.
   std::mutex publishMutex;
@@ -59,11 +85,22 @@ struct AssetWriter::Impl {
   // session) so that its duration can follow the session's end.
   std::vector<AVPacket*> held;
 
-  ~Impl() { abandon(); }
+  ~Impl() {
+    stopEncoders();
+    abandon();
+  }
 
   void fail(Ref<Error> e) {
+    {
+      std::lock_guard<std::mutex> lock(errorMutex);
+      error = std::move(e);
+    }
     status = AssetWriterStatus::Failed;
-    error = std::move(e);
+  }
+
+  void stopEncoders() {
+    for (const auto& input : inputs)
+      if (input->encoding_) input->encoding_->stop();
   }
 
   // Closes the muxer without a trailer and removes the temporary file.
@@ -92,7 +129,13 @@ struct AssetWriter::Impl {
   }
 
   bool write(AVPacket* packet) {
+    bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (size_t(packet->stream_index) < lastDuration.size())
+      lastDuration[size_t(packet->stream_index)] = packet->duration;
     int rc = av_interleaved_write_frame(format, packet);
+    // A key frame cuts a fragment: what came before it goes to the file now.
+    if (rc >= 0 && fragmented && key) avio_flush(format->pb);
+    if (rc >= 0 && format->pb->error < 0) rc = format->pb->error;
     if (rc < 0) {
       fail(MediaError(rc, "The movie could not be written: " + AvErrorText(rc) + "."));
       return false;
@@ -141,6 +184,24 @@ int CreatePartialFile(const std::string& pattern, std::string* name) {
   return -1;
 }
 
+// The host's hold on finishing (host::HoldMovieFinishing).
+struct FinishingHold {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
+};
+
+FinishingHold& Hold() {
+  static FinishingHold* hold = new FinishingHold;  // finishing threads may outlive statics
+  return *hold;
+}
+
+void WaitWhileHeld() {
+  FinishingHold& h = Hold();
+  std::unique_lock<std::mutex> lock(h.mutex);
+  h.released.wait(lock, [&] { return !h.held; });
+}
+
 // Moves the finished file into place without replacing anything there.
 int Publish(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) == 0) {
@@ -168,10 +229,12 @@ Ref<AssetWriterInput> AssetWriterInput::Create(std::string_view mediaType,
 
 bool AssetWriterInput::isReadyForMoreMediaData() const {
   auto writer = writer_.lock();
-  return writer && !finished_ && writer->status() == AssetWriterStatus::Writing;
+  if (!writer || finished_.load() || writer->status() != AssetWriterStatus::Writing) return false;
+  return !encoding_ || encoding_->hasRoom();
 }
 
 bool AssetWriterInput::appendSampleBuffer(const Ref<SampleBuffer>& sample) {
+  if (encoding_) return false;  // an encoding input takes pixel buffers through its adaptor
   auto writer = writer_.lock();
   return writer && writer->append(*this, sample);
 }
@@ -208,6 +271,7 @@ bool AssetWriter::canAddInput(const Ref<AssetWriterInput>& input) const {
   if (!input || impl_->status != AssetWriterStatus::Unknown) return false;
   if (!input->writer_.expired()) return false;
   if (input->mediaType() != kMediaTypeVideo) return false;
+  if (input->encoding_) return EncodingInputState::CanEncode(input->encoding_->settings);
   const auto& hint = input->sourceFormatHint();
   if (!hint || hint->mediaType() != kMediaType_Video ||
       hint->mediaSubType() != kVideoCodecType_H264)
@@ -261,8 +325,19 @@ bool AssetWriter::startWriting() {
   }
   AVDictionary* options = nullptr;
   for (const auto& input : w.inputs) {
+    Ref<FormatDescription> hint = input->sourceFormatHint();
+    if (input->encoding_) {
+      OSStatus status = input->encoding_->open(input->expectsMediaDataInRealTime(), &hint);
+      if (status != kNoErr || !hint || !hint->sampleDescriptionExtensionAtoms()) {
+        w.fail(MediaError(status, "The video encoder could not start (status " +
+                                      std::to_string(status) + ")."));
+        av_dict_free(&options);
+        w.abandon();
+        return false;
+      }
+      if (input->expectsMediaDataInRealTime()) w.fragmented = true;
+    }
     AVStream* st = avformat_new_stream(w.format, nullptr);
-    const auto& hint = input->sourceFormatHint();
     const std::vector<uint8_t>& avcC = hint->sampleDescriptionExtensionAtoms()->at("avcC");
     AVCodecParameters* par = st->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -278,7 +353,10 @@ bool AssetWriter::startWriting() {
     // The muxer would otherwise raise small video time scales.
     av_dict_set_int(&options, "video_track_timescale", scale, 0);
   }
-  if (optimizeForNetwork_) av_dict_set(&options, "movflags", "faststart", 0);
+  if (w.fragmented)
+    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  else if (optimizeForNetwork_)
+    av_dict_set(&options, "movflags", "faststart", 0);
   rc = avio_open(&w.format->pb, w.tempPath.c_str(), AVIO_FLAG_WRITE);
   if (rc >= 0) rc = avformat_write_header(w.format, &options);
   av_dict_free(&options);
@@ -287,8 +365,12 @@ bool AssetWriter::startWriting() {
     w.abandon();
     return false;
   }
+  avio_flush(w.format->pb);  // the header, so that even an early kill leaves a movie's start
   w.held.assign(w.inputs.size(), nullptr);
+  w.lastDuration.assign(w.inputs.size(), 0);
   w.status = AssetWriterStatus::Writing;
+  for (const auto& input : w.inputs)
+    if (input->encoding_) input->encoding_->start(weak_from_this(), input.get());
   return true;
 }
 
@@ -305,7 +387,10 @@ void AssetWriter::endSessionAtSourceTime(Time t) {
 bool AssetWriter::append(AssetWriterInput& input, const Ref<SampleBuffer>& sample) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   Impl& w = *impl_;
-  if (w.status != AssetWriterStatus::Writing || w.finishing || input.finished_) return false;
+  // An encoding input's own thread appends its samples, also while finishing
+  // drains it.
+  if (w.status != AssetWriterStatus::Writing) return false;
+  if (!input.encoding_ && (w.finishing || input.finished_.load())) return false;
   if (!w.sessionStart.isValid()) {
     w.fail(MediaError(-11800, "A sample came before the writing session was started."));
     return false;
@@ -360,8 +445,26 @@ bool AssetWriter::append(AssetWriterInput& input, const Ref<SampleBuffer>& sampl
   return true;
 }
 
+void AssetWriter::finishWriting(const Ref<dispatch::Semaphore>& signalWhenDone) {
+  Ref<dispatch::Semaphore> done = signalWhenDone;
+  finishWriting([done] {
+    if (done) done->signal();
+  });
+}
+
 void AssetWriter::finishWriting(std::function<void()> handler) {
   auto self = shared_from_this();
+  {
+    // A later call only adds its handler; once finished, it runs at once
+    // on a thread of its own.
+    std::unique_lock<std::mutex> lock(impl_->handlerMutex);
+    if (impl_->finished) {
+      lock.unlock();
+      if (handler) std::thread([self, handler = std::move(handler)] { handler(); }).detach();
+      return;
+    }
+    if (handler) impl_->handlers.push_back(std::move(handler));
+  }
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (impl_->finishing) return;
@@ -371,7 +474,12 @@ void AssetWriter::finishWriting(std::function<void()> handler) {
     std::lock_guard<std::mutex> lock(impl_->publishMutex);
     impl_->finishThreadRunning = true;
   }
-  std::thread([self, handler = std::move(handler)] {
+  std::thread([self] {
+    // Every frame an encoding input took goes into the file first; its
+    // thread appends under mutex, so this waits outside it.
+    for (const auto& input : self->impl_->inputs)
+      if (input->encoding_) input->encoding_->drain();
+    WaitWhileHeld();
     {
       std::lock_guard<std::mutex> lock(self->impl_->mutex);
       Impl& w = *self->impl_;
@@ -384,6 +492,8 @@ void AssetWriter::finishWriting(std::function<void()> handler) {
                 w.ticksFromStart(w.sessionEnd, w.format->streams[p->stream_index]->time_base);
             if (endTicks > p->pts) p->duration = endTicks - p->pts;
           }
+          // Without an end, the last sample lasts as long as the one before.
+          if (p->duration <= 0) p->duration = w.lastDuration[size_t(p->stream_index)];
           if (ok) ok = w.write(p);
           av_packet_free(&p);
         }
@@ -396,6 +506,13 @@ void AssetWriter::finishWriting(std::function<void()> handler) {
           rc = avio_closep(&w.format->pb);
           if (rc < 0) {
             w.fail(MediaError(rc, "The movie could not be finished: " + AvErrorText(rc) + "."));
+            ok = false;
+          }
+        }
+        if (ok && w.fragmented) {
+          std::string why;
+          if (!detail::DefragmentInPlace(w.tempPath, &why)) {
+            w.fail(MediaError(-11800, "The movie could not be finished: " + why));
             ok = false;
           }
         }
@@ -417,11 +534,19 @@ void AssetWriter::finishWriting(std::function<void()> handler) {
         }
         publishing.unlock();
         w.abandon();
+      } else if (w.status == AssetWriterStatus::Failed) {
+        w.abandon();
       }
       std::lock_guard<std::mutex> publishing(w.publishMutex);
       w.finishThreadRunning = false;
     }
-    if (handler) handler();
+    std::vector<std::function<void()>> handlers;
+    {
+      std::lock_guard<std::mutex> lock(self->impl_->handlerMutex);
+      self->impl_->finished = true;
+      handlers.swap(self->impl_->handlers);
+    }
+    for (auto& h : handlers) h();
   }).detach();
 }
 
@@ -433,6 +558,7 @@ void AssetWriter::cancelWriting() {
     impl_->cancelRequested = true;
     if (impl_->finishThreadRunning) return;
   }
+  impl_->stopEncoders();
   std::lock_guard<std::mutex> lock(impl_->mutex);
   Impl& w = *impl_;
   if (w.status == AssetWriterStatus::Completed || w.status == AssetWriterStatus::Cancelled) return;
@@ -440,14 +566,35 @@ void AssetWriter::cancelWriting() {
   w.status = AssetWriterStatus::Cancelled;
 }
 
+void AssetWriter::failWith(Ref<Error> error) {
+  AssetWriterStatus expected = AssetWriterStatus::Writing;
+  {
+    std::lock_guard<std::mutex> lock(impl_->errorMutex);
+    if (impl_->status.load() != expected) return;
+    impl_->error = std::move(error);
+  }
+  impl_->status.compare_exchange_strong(expected, AssetWriterStatus::Failed);
+}
+
 AssetWriterStatus AssetWriter::status() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->status;
+  return impl_->status.load();
 }
 
 Ref<Error> AssetWriter::error() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::lock_guard<std::mutex> lock(impl_->errorMutex);
   return impl_->error;
 }
 
+namespace host {
+
+void HoldMovieFinishing(bool hold) {
+  FinishingHold& h = Hold();
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.held = hold;
+  }
+  h.released.notify_all();
+}
+
+}  // namespace host
 }  // namespace platform

@@ -398,7 +398,7 @@ struct CompressionSession::Impl {
   }
 
   // BGRA of any size to the session's 4:2:0 picture: BT.709, full range in,
-  // limited range out, high-quality scaling when the sizes differ.
+  // limited range out, high-quality scaling only when the sizes differ.
   SwsContext* makeConverter(int sourceWidth, int sourceHeight) const {
     SwsContext* c = sws_alloc_context();
     if (!c) return nullptr;
@@ -408,7 +408,10 @@ struct CompressionSession::Impl {
     av_opt_set_int(c, "dstw", width, 0);
     av_opt_set_int(c, "dsth", height, 0);
     av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(c, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0);
+    // A frame of the session's size only changes format: point sampling
+    // leaves the scaler out (it costs most of the conversion otherwise).
+    const bool sameSize = sourceWidth == width && sourceHeight == height;
+    av_opt_set_int(c, "sws_flags", sameSize ? SWS_POINT : SWS_BICUBIC | SWS_ACCURATE_RND, 0);
     av_opt_set_int(c, "threads", WorkerThreads(), 0);
     if (sws_init_context(c, nullptr, nullptr) < 0) {
       sws_freeContext(c);

@@ -1,6 +1,7 @@
 // Times, pixel buffers and pools, format descriptions, block buffers and
 // sample buffers of the media stand-in: plain values and shared memory, no
 // library behind them.
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -26,6 +27,14 @@ Time TimeConvertScale(Time t, int32_t timescale) {
   __int128 d = t.timescale;
   __int128 q = n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
   return Time::Make(int64_t(q), timescale);
+}
+
+Time TimeMakeWithSeconds(double seconds, int32_t timescale) {
+  if (!std::isfinite(seconds) || timescale <= 0) return kTimeInvalid;
+  double ticks = std::round(seconds * double(timescale));
+  // 2^63 is exact as a double; anything at or past it does not fit.
+  if (!(ticks > -9223372036854775808.0 && ticks < 9223372036854775808.0)) return kTimeInvalid;
+  return Time::Make(int64_t(ticks), timescale);
 }
 
 // ---- Pixel buffers ----------------------------------------------------------

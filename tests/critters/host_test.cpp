@@ -17,6 +17,9 @@ const std::set<std::string> kExports = {
     "HMCritters_Fade",       "HMCritters_Reset",      "HMCritters_Clock",
     "HMCritters_LayerCount", "HMCritters_ChunkCount", "HMCritters_ImageRows",
     "HMCritters_ImageDone",  "HMCritters_Submit",
+    // The picture family.
+    "HMPicture_Version", "HMPicture_Info", "HMPicture_State", "HMPicture_Age", "HMPicture_IsOpen",
+    "HMPicture_Open", "HMPicture_Place", "HMPicture_Fade", "HMPicture_Close",
     // Quit alert
     "HMAlert_Show", "HMAlert_Close", "HMAlert_IsOpen",
     // Metal watch

@@ -490,7 +490,9 @@ TEST_F(CrittersOnScreen, ContentsRectangleCountsDownFromTheAtlasTop) {
     Chunk chunk(frame, 1, 1, 0);
     chunk.allSprite(0, Placed(c.rx, c.ry, 0.5f, 0.5f));
     ASSERT_EQ(Submit(chunk), 1);
-    for (auto [x, y] : {std::pair{52, 27}, {63, 27}, {52, 39}, {63, 39}})
+    // Inside the quarter by more than half an atlas pixel (2 points): the
+    // linear filter blends the outermost half pixel with the neighbour.
+    for (auto [x, y] : {std::pair{52, 27}, {63, 27}, {52, 38}, {63, 38}})
       EXPECT_EQ(Hex(At(x, y, t)), Hex(c.rgba)) << x << "," << y;
     host::Advance(1.0 / 60);
     t = Now();

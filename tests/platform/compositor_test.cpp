@@ -132,6 +132,7 @@ TEST_F(OverlayExampleTest, UnitSquareSpriteCoversItsTransformedSquareUpright) {
   sprite->setBounds(MakeRect(0, 0, 1, 1));
   sprite->setPosition({0, 0});
   sprite->setContents(Quadrants());
+  sprite->setMagnificationFilter(ContentsFilter::Nearest);  // hard quadrant edges
   sprite->setTransform(Transform3DMakeAffineTransform({16, 0, 0, 16, 50, 25}));
   Add(root, {sprite});
 
@@ -173,6 +174,7 @@ TEST_F(CompositorTest, GeometryFlippedDecidesTheVerticalAxisOfSublayersAndConten
     Ref<Layer> root = HostRoot(c.flipped);
     Ref<Layer> l = Box(MakeRect(10, 10, 20, 20), std::nullopt);
     l->setContents(Quadrants());
+    l->setMagnificationFilter(ContentsFilter::Nearest);  // hard quadrant edges
     Add(root, {l});
     Ref<Image> frame = Render();
     // Upright either way: red at the top left, blue at the bottom left.
@@ -403,6 +405,7 @@ TEST_F(CompositorTest, ContentsGravityAndMasksToBounds) {
     SCOPED_TRACE(c.name);
     Ref<Layer> l = Box(MakeRect(100, 100, 100, 100), std::nullopt);
     l->setContents(wide);
+    l->setMagnificationFilter(ContentsFilter::Nearest);  // hard edges between the colours
     l->setContentsGravity(c.gravity);
     l->setMasksToBounds(c.masks);
     Add(root, {l});
@@ -604,6 +607,7 @@ TEST_F(CompositorTest, ManyLayersShareOneAtlas) {
   for (int i = 0; i < 16; ++i) {
     Ref<Layer> s = Box(MakeRect(i * 10, 0, 10, 10), std::nullopt);
     s->setContents(atlas);
+    s->setMagnificationFilter(ContentsFilter::Nearest);  // one atlas pixel, no neighbours
     s->setContentsRect(MakeRect((i % 4) * 0.25, (i / 4) * 0.25, 0.25, 0.25));
     Quietly([&] { root->addSublayer(s); });
     sprites.push_back(s);

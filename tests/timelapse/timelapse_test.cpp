@@ -19,6 +19,8 @@
 
 #include "image_bytes.h"
 #include "movie_check.h"
+#include "platform/dispatch.h"
+#include "platform/media.h"
 #include "plugin_library.h"
 
 namespace {
@@ -701,6 +703,179 @@ TEST_F(Append, NaturalSizeIsRounded) {
   ASSERT_EQ(Call(patched(63.6), NewJpeg(), tmp.path("b.mp4")), 1) << error;
   EXPECT_EQ(Call(patched(63.4), NewJpeg(), tmp.path("c.mp4")), -2);
   EXPECT_STREQ(error, "Existing MP4 dimensions differ from new frame.");
+}
+
+// A copy of movie whose sample `notKey` is damaged into one that is not a key
+// frame: its slices' NAL unit type changed from IDR (5) to a plain slice (1),
+// and the sync-sample table saying so. The same parameter sets and timing,
+// through the stand-in's reader and writer.
+std::string WithNonKeySample(const std::string& movie, const std::string& out, int notKey) {
+  using namespace platform;
+  Ref<Asset> asset = Asset::URLAssetWithPath(movie, {});
+  Ref<AssetTrack> track = asset->tracksWithMediaType(kMediaTypeVideo).at(0);
+  Ref<AssetReader> reader = AssetReader::Create(asset, nullptr);
+  Ref<AssetReaderTrackOutput> output = AssetReaderTrackOutput::Create(track);
+  reader->addOutput(output);
+  Ref<AssetWriter> writer = AssetWriter::Create(out, kFileTypeMPEG4, nullptr);
+  Ref<AssetWriterInput> input =
+      AssetWriterInput::Create(kMediaTypeVideo, track->formatDescriptions().at(0));
+  input->setMediaTimeScale(1);
+  writer->addInput(input);
+  EXPECT_TRUE(reader->startReading() && writer->startWriting());
+  writer->startSessionAtSourceTime(kTimeZero);
+  int n = 0;
+  for (Ref<SampleBuffer> s; (s = output->copyNextSampleBuffer()); ++n) {
+    while (!input->isReadyForMoreMediaData()) std::this_thread::yield();
+    Ref<BlockBuffer> data = s->dataBuffer();
+    if (n == notKey) {
+      std::vector<uint8_t> nals(data->data(), data->data() + data->length());
+      for (size_t at = 0; at + 4 < nals.size();) {
+        const size_t length = size_t(nals[at]) << 24 | size_t(nals[at + 1]) << 16 |
+                              size_t(nals[at + 2]) << 8 | nals[at + 3];
+        if ((nals[at + 4] & 0x1F) == 5) nals[at + 4] = uint8_t(nals[at + 4] & 0xE0);
+        at += 4 + length;
+      }
+      data = BlockBuffer::CreateCopy(nals.data(), nals.size());
+    }
+    EXPECT_TRUE(input->appendSampleBuffer(
+        SampleBuffer::Create(data, s->formatDescription(), 1, s->timing(), n != notKey)));
+  }
+  writer->endSessionAtSourceTime(Time::Make(n, 1));
+  input->markAsFinished();
+  Ref<dispatch::Semaphore> done = dispatch::Semaphore::Create(0);
+  writer->finishWriting([done] { done->signal(); });
+  done->wait(dispatch::kTimeForever);
+  EXPECT_EQ(writer->status(), AssetWriterStatus::Completed);
+  return out;
+}
+
+// Movies damaged in ways that libavformat still opens: a last sample cut
+// short, a fragment whose sample table declares far more samples than the
+// file holds (refused before an index is built for them), and a sample that
+// is not a key frame. Each is rebuilt, never extended, and left as it was.
+TEST_F(Append, DamagedMoviesAreRebuilt) {
+  const std::string ours = Movie(3, 1);
+  const std::string bytes = ReadFile(ours);
+  auto write = [this](const std::string& name, const std::string& content) {
+    std::ofstream(tmp.path(name), std::ios::binary) << content;
+    return tmp.path(name);
+  };
+  const std::string truncated = write("truncated.mp4", bytes.substr(0, bytes.size() - 100));
+  const std::string fragmented = tmp.path("fragmented.mp4");
+  ASSERT_EQ(RunCommand("ffmpeg -v error -i " + Quote(ours) +
+                       " -c copy -movflags frag_keyframe+empty_moov " + Quote(fragmented))
+                .status,
+            0);
+  std::string huge = ReadFile(fragmented);
+  const size_t trun = huge.find("trun");
+  ASSERT_NE(trun, std::string::npos);
+  huge.replace(trun + 8, 4, "\x10\x00\x00\x00");  // 268 million samples
+  const std::string hugeIndex = write("huge-index.mp4", huge);
+  const std::string notKey = WithNonKeySample(ours, tmp.path("not-key.mp4"), 1);
+  ASSERT_EQ(Call(fragmented, NewJpeg(), tmp.path("fine.mp4")), 1) << error;
+
+  const struct {
+    const char* name;
+    std::string existing, message;
+  } kCases[] = {
+      {"last sample cut short", truncated, "Existing MP4 reader did not complete: "},
+      {"index past the file", hugeIndex, "Existing MP4 has no single video track."},
+      {"sample not a key frame", notKey, "Existing MP4 frame 1 is not a key frame; rebuilding."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = ReadFile(c.existing);
+    const std::string out = tmp.path("out.mp4");
+    EXPECT_EQ(Call(c.existing, NewJpeg(), out), -2);
+    EXPECT_EQ(std::string(error).rfind(c.message, 0), 0u) << error;
+    EXPECT_EQ(ReadFile(c.existing), before);
+    EXPECT_FALSE(FileExists(out) && ReadFile(out) != "keep me");
+  }
+}
+
+// The snapshot is read after the output has been deleted, so the output
+// must not name it either.
+TEST_F(Append, OutputNamingTheSnapshotIsRefused) {
+  const std::string existing = Movie(2, 1);
+  const std::string jpeg = NewJpeg();
+  const std::string snapshot = ReadFile(jpeg);
+  const std::string link = tmp.path("link.jpg");
+  ASSERT_EQ(symlink(jpeg.c_str(), link.c_str()), 0);
+  for (const std::string& out : {jpeg, link, tmp.dir() + "/./new.jpg"}) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(Call(existing, jpeg, out), 0);
+    EXPECT_STREQ(error, "Invalid arguments to AppendJpeg.");
+    EXPECT_EQ(ReadFile(jpeg), snapshot);
+  }
+}
+
+// What a killed call left beside an output goes with the next call for that
+// output; the partial files of other names stay.
+TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
+  auto jpegs = SolidJpegs(1);
+  const std::string movie = tmp.path("movie.mp4");
+  const std::string longer = tmp.path("longer.mp4");
+  const std::vector<std::string> kStale = {".movie.mp4.a1B2c3.partial", ".longer.mp4.ZZZZZZ.partial"};
+  const std::vector<std::string> kKept = {".other.mp4.a1B2c3.partial", ".movie.mp4.a1B2.partial",
+                                          ".movie.mp4.a1B2c3.partial.keep", "movie.mp4.a1B2c3.partial",
+                                          ".movie.mp4.a-B2c3.partial"};
+  for (const auto& name : kStale) Plant(tmp.path(name), std::string(4096, 'p'));
+  for (const auto& name : kKept) Plant(tmp.path(name));
+  ASSERT_EQ(Encode(movie, jpegs, 64, 48, 1), 1) << error;
+  EXPECT_FALSE(FileExists(tmp.path(kStale[0])));
+  EXPECT_TRUE(FileExists(tmp.path(kStale[1]))) << "another output's";
+  ASSERT_EQ(append(movie.c_str(), jpegs[0].c_str(), longer.c_str(), 64, 48, 1, 0, 0, error,
+                   sizeof error),
+            1)
+      << error;
+  EXPECT_FALSE(FileExists(tmp.path(kStale[1])));
+  for (const auto& name : kKept) EXPECT_TRUE(FileExists(tmp.path(name))) << name;
+}
+
+// Where an image is transparent the frame is black, whatever the memory
+// under it held before (here, most likely, the white frame before it).
+TEST_F(Timelapse, TransparentImagesDrawOverAClearFrame) {
+  const std::string png = tmp.path("half.png");
+  const Bytes bytes = PngBytes(64, 48, /*alpha=*/true);  // left half transparent
+  std::ofstream(png, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::string white = tmp.path("white.jpg");
+  WriteSolidJpeg(white, 64, 48, kWhite);
+  const std::string out = tmp.path("movie.mp4");
+  ASSERT_EQ(Encode(out, {white, png, white, png, png}, 64, 48, 1), 1) << error;
+  auto frames = DecodeRgb(out, 64, 48);
+  ASSERT_EQ(frames.size(), 5u);
+  for (size_t i : {1, 3, 4}) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(Near(PixelAt(frames[i], 64, 10, 24), {0, 0, 0}, 12));
+  }
+  std::string again = tmp.path("again.mp4");
+  ASSERT_EQ(Encode(again, {png, png}, 64, 48, 1), 1) << error;
+  EXPECT_EQ(PacketHashes(again)[1], PacketHashes(out)[1]);
+}
+
+// Images up to the pixel budget's 32767 a side are drawn, not left black:
+// cairo alone silently draws nothing from a source much over 16384 pixels
+// on a side. Each is stretched into the frame; red is 200 everywhere.
+TEST_F(Timelapse, ImagesAsLargeAsTheBudgetAreDrawn) {
+  const struct {
+    int w, h;
+    bool alpha;
+  } kCases[] = {{32767, 2, false}, {2, 32760, true}, {28000, 3, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const std::string path = tmp.path("large.png");
+    const Bytes bytes = PngBytes(c.w, c.h, c.alpha);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string out = tmp.path("movie.mp4");
+    ASSERT_EQ(Encode(out, {path}, 64, 48, 1), 1) << error;
+    auto frames = DecodeRgb(out, 64, 48);
+    ASSERT_EQ(frames.size(), 1u);
+    // The right half: opaque in both kinds of image.
+    EXPECT_GT(PixelAt(frames[0], 64, 48, 24).r, 60);
+    EXPECT_GT(PixelAt(frames[0], 64, 60, 40).r, 60);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // (which reaches the host's handler). Windows with a content view, visibility,
 // level, centring on a 1920 by 1080 screen, key and main status, a colour space
 // and sheets. Views with frame and bounds, a subview order, width and height
-// autoresizing, overridable hit testing and flipping, layer hosting, and mouse
-// clicks delivered to the view that the hit test finds. Window coordinates
+// autoresizing, overridable hit testing and flipping, layer hosting, and events
+// (events.h) that sendEvent delivers to the view that the hit test finds. Window coordinates
 // and unflipped views have their origin at the bottom left; flipped views at
 // the top left, y growing down. Everything here is main-thread only.
 // Leaves out: titles, styles, menus, key events, drawing through drawRect.
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base.h"
+#include "platform/events.h"
 #include "platform/graphics.h"
 
 namespace platform {
@@ -25,14 +26,6 @@ namespace platform {
 class Layer;
 class View;
 class Window;
-
-struct Event {
-  enum class Type { LeftMouseDown, LeftMouseUp, ScrollWheel, Magnify, Rotate, Other };
-  Type type = Type::Other;
-  Point locationInWindow;
-  double timestamp = 0;  // system uptime, seconds
-  Window* window = nullptr;
-};
 
 // Autoresizing mask bits.
 enum : unsigned {
@@ -80,7 +73,15 @@ class PLATFORM_API View : public std::enable_shared_from_this<View> {
   // topmost subview first; null when point is outside this view.
   virtual View* hitTest(Point pointInSuperview);
   virtual bool isFlipped() const { return false; }
+  // What the application's sendEvent hands the view it dispatches an event
+  // to, by the event's type (events.h); each does nothing unless overridden.
   virtual void mouseDown(const Event& event);
+  virtual void mouseUp(const Event& event);
+  virtual void scrollWheel(const Event& event);
+  virtual void magnifyWithEvent(const Event& event);
+  virtual void rotateWithEvent(const Event& event);
+  virtual void swipeWithEvent(const Event& event);
+  virtual void smartMagnifyWithEvent(const Event& event);
 
   // Layer hosting: setLayer first, then setWantsLayer(true), and the view
   // shows that layer tree, whose root fills the view.
@@ -193,6 +194,15 @@ class PLATFORM_API Application {
   // Asks the host to quit (host.h: SetTerminateHandler): the handler runs
   // once, on the main thread (from another thread it is queued there).
   void terminate();
+
+  // Main thread only: runs the local monitors whose mask holds the event's
+  // type, in the order they were added, each given what the one before
+  // returned, then hands the event to a view: the one that the hit test of
+  // the event's window finds under its location, or, for an event without
+  // a window, the key window's content view. Returns that view; null when a
+  // monitor consumed the event, no view was found, or off the main thread
+  // (nothing is done there).
+  View* sendEvent(const Ref<Event>& event);
 
   // Window bookkeeping (used by Window and the host).
   void addWindow(const Ref<Window>& w);

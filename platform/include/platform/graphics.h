@@ -3,10 +3,12 @@
 //
 // Models: points, sizes and rectangles in doubles; 4x4 transforms with
 // row-vector convention (a point p maps to p * M, so Concat(a, b) applies a
-// first, then b); colour spaces known by name with model and extended range;
+// first, then b); colour spaces known by the platform's names, or made from
+// an ICC profile, each with its model and whether it uses extended range;
 // immutable images over a shared byte buffer (the image does not copy the
-// bytes it is made over). Leaves out: colour management beyond naming (pixel
-// values are taken as they are), patterns, gradients, text.
+// bytes it is made over). Colour conversion between spaces happens where an
+// image is drawn into a bitmap context (imaging.h); elsewhere pixel values
+// are taken as they are. Leaves out: patterns, gradients, text.
 #pragma once
 
 #include <cmath>
@@ -88,13 +90,22 @@ PLATFORM_API AffineTransform Transform3DGetAffineTransform(const Transform3D& t)
 
 // ---- Colour spaces --------------------------------------------------------
 
+class Data;
+
 enum class ColorSpaceModel { Monochrome, RGB };
 
-// Names accepted by ColorSpace::CreateWithName.
-inline constexpr std::string_view kColorSpaceSRGB = "sRGB";
-inline constexpr std::string_view kColorSpaceDisplayP3 = "Display P3";
-inline constexpr std::string_view kColorSpaceExtendedSRGB = "Extended sRGB";
-inline constexpr std::string_view kColorSpaceGenericGray = "Generic Gray Gamma 2.2";
+// Names accepted by ColorSpace::CreateWithName: the platform's own constant
+// names, which is also what name() reports.
+inline constexpr std::string_view kColorSpaceSRGB = "kCGColorSpaceSRGB";
+inline constexpr std::string_view kColorSpaceLinearSRGB = "kCGColorSpaceLinearSRGB";
+inline constexpr std::string_view kColorSpaceDisplayP3 = "kCGColorSpaceDisplayP3";
+inline constexpr std::string_view kColorSpaceAdobeRGB1998 = "kCGColorSpaceAdobeRGB1998";
+inline constexpr std::string_view kColorSpaceITUR_709 = "kCGColorSpaceITUR_709";
+inline constexpr std::string_view kColorSpaceExtendedSRGB = "kCGColorSpaceExtendedSRGB";
+inline constexpr std::string_view kColorSpaceExtendedLinearSRGB = "kCGColorSpaceExtendedLinearSRGB";
+inline constexpr std::string_view kColorSpaceExtendedDisplayP3 = "kCGColorSpaceExtendedDisplayP3";
+inline constexpr std::string_view kColorSpaceGenericGray = "kCGColorSpaceGenericGrayGamma2_2";
+inline constexpr std::string_view kColorSpaceExtendedGray = "kCGColorSpaceExtendedGray";
 
 class PLATFORM_API ColorSpace {
  public:
@@ -103,23 +114,30 @@ class PLATFORM_API ColorSpace {
   // Device RGB has no name.
   static Ref<ColorSpace> CreateDeviceRGB();
   static Ref<ColorSpace> CreateDeviceGray();
+  // A colour space described by an ICC profile (an RGB or grey one); null
+  // when the bytes are not such a profile. It has no name.
+  static Ref<ColorSpace> CreateWithICCData(Ref<Data> profile);
 
   // Empty when the colour space has no name.
   const std::string& name() const { return name_; }
   ColorSpaceModel model() const { return model_; }
   bool usesExtendedRange() const { return extendedRange_; }
   int numberOfComponents() const { return model_ == ColorSpaceModel::RGB ? 3 : 1; }
+  // The ICC profile the space was made from; null for named and device spaces.
+  const Ref<Data>& iccData() const { return icc_; }
   bool operator==(const ColorSpace& o) const {
-    return name_ == o.name_ && model_ == o.model_ && extendedRange_ == o.extendedRange_;
+    return name_ == o.name_ && model_ == o.model_ && extendedRange_ == o.extendedRange_ &&
+           icc_ == o.icc_;
   }
 
-  ColorSpace(std::string name, ColorSpaceModel model, bool extendedRange)
-      : name_(std::move(name)), model_(model), extendedRange_(extendedRange) {}
+  ColorSpace(std::string name, ColorSpaceModel model, bool extendedRange, Ref<Data> icc = nullptr)
+      : name_(std::move(name)), model_(model), extendedRange_(extendedRange), icc_(std::move(icc)) {}
 
  private:
   std::string name_;
   ColorSpaceModel model_;
   bool extendedRange_;
+  Ref<Data> icc_;
 };
 
 // A colour: components in its colour space (grey spaces use red for the
@@ -235,6 +253,10 @@ class PLATFORM_API Image {
   // Writes every pixel as premultiplied B, G, R, A bytes (cairo's ARGB32 on
   // a little-endian machine), rows outBytesPerRow apart.
   void copyPremultipliedBGRA(uint8_t* out, size_t outBytesPerRow) const;
+  // The same for rows firstRow to firstRow + rows - 1 only (out holds row
+  // firstRow first).
+  void copyPremultipliedBGRARows(size_t firstRow, size_t rows, uint8_t* out,
+                                 size_t outBytesPerRow) const;
 
   Image(size_t w, size_t h, size_t bpc, size_t bpp, size_t bpr, Ref<ColorSpace> s, uint32_t info,
         Ref<Data> d, bool interp)

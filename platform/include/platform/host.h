@@ -5,17 +5,20 @@
 // thread) and windows; the game window with its content view (optionally
 // holding a Metal layer with a colour space) whose own frame is a colour or
 // an image that the host sets; pumping the main loop; a manual media clock;
-// mouse clicks and window resizes; rendering a window at a media time; and
-// looking into the render tree.
+// mouse clicks and window resizes; gestures and posted events; rendering a
+// window at a media time; and looking into the render tree.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/app.h"
 #include "platform/base.h"
+#include "platform/events.h"
 #include "platform/graphics.h"
 #include "platform/layers.h"
 
@@ -35,7 +38,8 @@ PLATFORM_API void SetMainWindow(Window* window);
 PLATFORM_API void SetKeyWindow(Window* window);
 
 // The game's content view: draws the game's frame (a colour or an image that
-// the host sets) and counts the mouse clicks that reach it.
+// the host sets), counts the mouse clicks that reach it and records every
+// event that the application hands it.
 class PLATFORM_API GameContentView : public View {
  public:
   explicit GameContentView(const Rect& frame) : View(frame) {}
@@ -43,9 +47,26 @@ class PLATFORM_API GameContentView : public View {
   int clicks() const { return clicks_; }
   Point lastClick() const { return lastClick_; }  // in this view's coordinates
 
+  void mouseUp(const Event& event) override { record(event); }
+  void scrollWheel(const Event& event) override { record(event); }
+  void magnifyWithEvent(const Event& event) override { record(event); }
+  void rotateWithEvent(const Event& event) override { record(event); }
+  void swipeWithEvent(const Event& event) override { record(event); }
+  void smartMagnifyWithEvent(const Event& event) override { record(event); }
+  // Events that reached this view, clicks included: all, of one type, and
+  // the last one.
+  int eventCount() const { return eventCount_; }
+  int eventCount(EventType type) const;
+  const Ref<const Event>& lastEvent() const { return lastEvent_; }
+
  private:
+  void record(const Event& event);
+
   int clicks_ = 0;
   Point lastClick_;
+  int eventCount_ = 0;
+  std::vector<std::pair<EventType, int>> countsByType_;
+  Ref<const Event> lastEvent_;
 };
 
 struct GameWindowOptions {
@@ -86,6 +107,17 @@ PLATFORM_API void Advance(double seconds);
 // returns done(). Waits for work when none is due.
 PLATFORM_API bool RunUntil(const std::function<bool()>& done, double timeoutSeconds);
 
+// While held, no global-queue task starts (tasks already running finish);
+// releasing lets the waiting ones run. For tests that must order a
+// background task against main-thread calls without racing.
+PLATFORM_API void HoldGlobalQueues(bool hold);
+// Waits (real time, at most timeoutSeconds) until no global-queue task is
+// waiting or running, and returns whether that is so. Timers not yet due do
+// not count; tasks held back do, so this times out while the queues are held
+// with work waiting. What a task posts to the main queue runs at the next
+// pump.
+PLATFORM_API bool WaitForGlobalQueuesIdle(double timeoutSeconds);
+
 // ---- Events -----------------------------------------------------------------
 
 // A left mouse click at a point in window coordinates (origin bottom left),
@@ -95,6 +127,59 @@ PLATFORM_API View* Click(Window& window, Point locationInWindow);
 // Resizes the window; its content view follows, and autoresizing subviews
 // with it.
 PLATFORM_API void ResizeWindow(Window& window, Size size);
+
+// ---- Gestures and posted events (events.h) ------------------------------------
+
+// One scroll as a trackpad or a wheel makes it.
+struct ScrollGesture {
+  double deltaX = 0, deltaY = 0;  // points when precise, else lines
+  uint32_t phase = kEventPhaseNone;
+  uint32_t momentumPhase = kEventPhaseNone;
+  bool precise = true;    // a trackpad's point deltas; false: a wheel's lines
+  bool inverted = false;  // natural scrolling direction
+  uint64_t modifierFlags = 0;
+};
+
+// Each makes one event, time-stamped now and without a window, and hands it
+// to the application's sendEvent on the main thread (so it reaches the key
+// window's content view unless a monitor consumes it). Returns the event
+// made, or null off the main thread or before the application exists
+// (nothing is sent then).
+PLATFORM_API Ref<Event> SendScroll(const ScrollGesture& scroll);
+PLATFORM_API Ref<Event> SendMagnify(double magnification, uint32_t phase,
+                                    uint64_t modifierFlags = 0);
+PLATFORM_API Ref<Event> SendRotate(float degrees, uint32_t phase, uint64_t modifierFlags = 0);
+// An event of any type without a window, sent the same way.
+PLATFORM_API Ref<Event> SendGestureEvent(EventType type, uint64_t modifierFlags = 0);
+
+// Whole gestures, sent event by event; each returns its events in order.
+// A pinch: may begin, began, one changed event per change of scale, ended
+// (magnification 0 in all but the changed events).
+PLATFORM_API std::vector<Ref<Event>> SendPinch(const std::vector<double>& magnifications,
+                                               uint64_t modifierFlags = 0);
+// A rotation with the same phases, one changed event per rotation (degrees).
+PLATFORM_API std::vector<Ref<Event>> SendRotation(const std::vector<float>& rotations,
+                                                  uint64_t modifierFlags = 0);
+struct ScrollDelta {
+  double x = 0, y = 0;
+};
+// A precise trackpad scroll with momentum: the fingers' deltas (began, then
+// changed), ended with no delta; then, once the fingers lift, the momentum
+// deltas (phase none, momentum began, then changed), momentum ended with no
+// delta. Either list may be empty.
+PLATFORM_API std::vector<Ref<Event>> SendScrollWithMomentum(
+    const std::vector<ScrollDelta>& fingerDeltas, const std::vector<ScrollDelta>& momentumDeltas,
+    bool inverted = false, uint64_t modifierFlags = 0);
+
+// Posts an event from any thread: the main thread delivers it through the
+// application's sendEvent at its next loop turn (RunOnce), in the order
+// events and other main-queue work were posted.
+PLATFORM_API void PostEvent(Ref<Event> event);
+
+// While refused, adding a local event monitor fails (returns null).
+PLATFORM_API void SetEventMonitorsRefused(bool refused);
+// Local monitors installed now.
+PLATFORM_API size_t EventMonitorCount();
 
 // ---- Rendering --------------------------------------------------------------
 
@@ -118,5 +203,44 @@ PLATFORM_API Value PresentationValue(const Layer& layer, const std::string& keyP
                                      double mediaTime);
 PLATFORM_API std::vector<Ref<Layer>> RenderSublayers(const Layer& layer);
 PLATFORM_API std::vector<std::string> RenderAnimationKeys(const Layer& layer);
+
+// ---- Movie writing ------------------------------------------------------------
+
+// While held, every movie writer's finishing waits (as on a slow disk) before
+// it completes its file; releasing lets them go on. For tests of time-outs.
+PLATFORM_API void HoldMovieFinishing(bool hold);
+
+// ---- Open panels ------------------------------------------------------------
+
+// A panel as the host sees it when it starts running modally.
+struct OpenPanelShown {
+  int serial = 0;  // 1 for the first panel of the process, then 2, ...
+  bool canChooseFiles = false;
+  bool canChooseDirectories = false;
+  bool allowsMultipleSelection = false;
+  std::string message;
+  std::string prompt;
+  std::vector<std::string> allowedContentTypes;  // identifiers, in order
+  std::string directory;                          // the directory URL's path
+  bool directoryIsFolder = false;
+  std::thread::id thread;  // the thread that runs the panel
+  bool onMainThread = false;
+};
+
+// Called on the panel's thread each time a panel starts running. It answers
+// with AnswerOpenPanel, at once or later from any thread; meanwhile the panel
+// keeps the main loop turning. With no responder, every panel cancels at
+// once. A panel left unanswered cancels itself after 60 seconds.
+using OpenPanelResponder = std::function<void(const OpenPanelShown&)>;
+PLATFORM_API void SetOpenPanelResponder(OpenPanelResponder responder);
+// Answers the running panel: kModalResponseOK (1) with the chosen paths, or
+// any other response to cancel. The panel's rules hold: OK needs at least one
+// path, several need multiple selection, folders and files only where the
+// panel allows them, and only files of its allowed content types. A refused
+// answer returns false with the reason and leaves the panel waiting.
+PLATFORM_API bool AnswerOpenPanel(long response, const std::vector<std::string>& paths = {},
+                                  std::string* refusal = nullptr);
+// The running panel's settings, or none.
+PLATFORM_API std::optional<OpenPanelShown> RunningOpenPanel();
 
 }  // namespace platform::host

@@ -5,16 +5,24 @@
 //   not by the name). Images come out as stored: no orientation is applied.
 //   A GIF's image 0 is its first frame placed on the logical screen (the rest
 //   transparent); a TIFF's images are its directories.
-// - BitmapContext: 8 bits per component, 32 bits per pixel, RGB, in the
-//   layouts premultiplied-first or skip-first with 32-bit little-endian byte
-//   order (bitmap info 0x2002 or 0x2006), that is B, G, R, A in memory. The
-//   first row in memory is the top of the picture; user space has its origin
-//   at the bottom left with y growing up. drawImage composites the image
-//   (source over), stretched to fill the rectangle, scaled with the filter
-//   that the interpolation quality selects (high: a windowed-sinc filter with
-//   proper area sampling when shrinking; edges are clamped, not faded).
-// Leaves out: colour management (pixel values are taken as they are), other
-// context layouts, clipping paths, transforms, text.
+// - BitmapContext: 8 bits per component, 32 bits per pixel, RGB, in three
+//   layouts: premultiplied-first or skip-first with 32-bit little-endian byte
+//   order (bitmap info 0x2002 or 0x2006), that is B, G, R, A in memory; and
+//   skip-last in the default (or big-endian) order (bitmap info 5 or 0x4005),
+//   R, G, B and an unused byte in memory. The first row in memory is the top
+//   of the picture; user space has its origin at the bottom left with y
+//   growing up. drawImage converts the image from its colour space to the
+//   context's (Little CMS; device spaces are taken as they are), then
+//   composites it by the blend mode (normal: source over; copy: the source
+//   replaces what is under it, and in a context without alpha a pixel of
+//   alpha a keeps its colour times a), stretched to fill the rectangle,
+//   scaled with the filter that the interpolation quality selects (high: a
+//   windowed-sinc filter with proper area sampling when shrinking; edges are
+//   clamped, not faded). A context that cannot get its memory is null.
+//   createImage shares the context's own memory until the context draws
+//   again (then the context copies it first).
+// Leaves out: other context layouts and blend modes, clipping paths,
+// transforms, text.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +52,10 @@ class PLATFORM_API ImageSource {
   // A file of a kind not known here gives a source without images (empty
   // type, count 0).
   static Ref<ImageSource> CreateWithPath(const std::string& path);
+  // A copy of the bytes; null for bytes of a kind not known here.
   static Ref<ImageSource> CreateWithBytes(const void* bytes, size_t length);
+  // Over the data itself, without copying it; null as CreateWithBytes.
+  static Ref<ImageSource> CreateWithData(Ref<Data> data);
 
   // A uniform type name: "public.jpeg", "public.png", "com.compuserve.gif",
   // "public.tiff".
@@ -55,15 +66,18 @@ class PLATFORM_API ImageSource {
   // budget, or index is out of range.
   Ref<Image> createImageAtIndex(size_t index) const;
 
-  ImageSource(std::vector<uint8_t> bytes, std::string type)
-      : bytes_(std::move(bytes)), type_(std::move(type)) {}
+  ImageSource(Ref<Data> data, std::string type) : data_(std::move(data)), type_(std::move(type)) {}
 
  private:
-  std::vector<uint8_t> bytes_;
+  const uint8_t* bytes() const { return data_->bytes(); }
+  size_t length() const { return data_->length(); }
+
+  Ref<Data> data_;  // never null
   std::string type_;
 };
 
 enum class InterpolationQuality { Default = 0, None = 1, Low = 2, High = 3, Medium = 4 };
+enum class BlendMode { Normal = 0, Copy = 17 };
 
 class PLATFORM_API BitmapContext {
  public:
@@ -78,17 +92,24 @@ class PLATFORM_API BitmapContext {
   size_t height() const { return height_; }
   size_t bytesPerRow() const { return bytesPerRow_; }
   uint32_t bitmapInfo() const { return bitmapInfo_; }
-  uint8_t* data() const { return data_; }
+  // The pixels, for reading and writing (an image made from the context
+  // keeps what it had).
+  uint8_t* data();
   const Ref<ColorSpace>& colorSpace() const { return space_; }
 
   void setInterpolationQuality(InterpolationQuality q) { quality_ = q; }
   InterpolationQuality interpolationQuality() const { return quality_; }
+  void setBlendMode(BlendMode m) { blendMode_ = m; }
+  BlendMode blendMode() const { return blendMode_; }
   // Draws the image stretched into rect (user space, origin bottom left).
-  void drawImage(const Rect& rect, const Ref<Image>& image);
-  // A new image holding a copy of the context's pixels.
-  Ref<Image> createImage() const;
+  // False when it could not be drawn (no image, or cairo refused it); the
+  // context's pixels may then be partly drawn.
+  bool drawImage(const Rect& rect, const Ref<Image>& image);
+  // A new image of the context's pixels as they are now; null when there is
+  // no memory for it.
+  Ref<Image> createImage();
 
-  BitmapContext(uint8_t* data, std::vector<uint8_t> own, size_t w, size_t h, size_t bpr,
+  BitmapContext(uint8_t* data, Ref<Data> own, size_t w, size_t h, size_t bpr,
                 Ref<ColorSpace> space, uint32_t info)
       : data_(data),
         own_(std::move(own)),
@@ -97,16 +118,24 @@ class PLATFORM_API BitmapContext {
         bytesPerRow_(bpr),
         space_(std::move(space)),
         bitmapInfo_(info) {
-    if (!data_) data_ = own_.data();
+    if (!data_) data_ = own_->mutableBytes();
   }
 
  private:
+  // Gives the context memory of its own again when an image shares it;
+  // false when it cannot.
+  bool unshare();
+  void drawAtOwnSize(long x0, long y0, const Image& image, bool convert);
+  bool drawScaled(double left, double top, const Rect& rect, const Ref<Image>& image,
+                  bool convert);
+
   uint8_t* data_;
-  std::vector<uint8_t> own_;
+  Ref<Data> own_;  // the context's own memory, or null over the caller's
   size_t width_, height_, bytesPerRow_;
   Ref<ColorSpace> space_;
   uint32_t bitmapInfo_;
   InterpolationQuality quality_ = InterpolationQuality::Default;
+  BlendMode blendMode_ = BlendMode::Normal;
 };
 
 }  // namespace platform

@@ -20,7 +20,8 @@
 //
 // Key paths: "bounds", "position", "anchorPoint", "transform", "opacity",
 // "contentsRect", "backgroundColor", "contents", "hidden", "masksToBounds",
-// "geometryFlipped", "sublayers", "mask", "contentsGravity", and for shape
+// "geometryFlipped", "sublayers", "mask", "contentsGravity",
+// "minificationFilter", "magnificationFilter", and for shape
 // layers "path", "fillColor", "fillRule".
 //
 // Leaves out: timing functions other than linear, speed and time offset,
@@ -220,6 +221,9 @@ inline constexpr float kRepeatForever = std::numeric_limits<float>::infinity();
 using Actions = std::map<std::string, Ref<Action>>;
 
 enum class ContentsGravity { Resize, ResizeAspectFill, ResizeAspect, Center };
+// How contents are sampled when shown larger or smaller than their pixels.
+// Linear also averages the pixels a screen pixel covers when shrinking.
+enum class ContentsFilter { Linear, Nearest, Trilinear };
 
 struct LayerNode;  // internal: model and render state
 
@@ -264,6 +268,11 @@ class PLATFORM_API Layer : public std::enable_shared_from_this<Layer> {
   void setContentsRect(const Rect& r);
   ContentsGravity contentsGravity() const;
   void setContentsGravity(ContentsGravity g);
+  // Linear by default, both.
+  ContentsFilter minificationFilter() const;
+  void setMinificationFilter(ContentsFilter f);
+  ContentsFilter magnificationFilter() const;
+  void setMagnificationFilter(ContentsFilter f);
   std::optional<Color> backgroundColor() const;
   void setBackgroundColor(std::optional<Color> c);
   float opacity() const;

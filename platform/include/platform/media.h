@@ -26,18 +26,27 @@
 //   different rates can share samples. The output callback runs on the
 //   thread that called encodeFrame() or completeFrames().
 // - AssetWriter / AssetWriterInput: MP4 files with passthrough inputs
-//   (samples written as they come). The file is written beside the output
-//   path under a temporary name and renamed into place only when finishing
-//   succeeds, so a crash never leaves a truncated movie at the output path.
-//   Finishing runs on a thread of its own.
+//   (samples written as they come) and encoding inputs made from output
+//   settings, fed pixel buffers through a pixel-buffer adaptor. The file is
+//   written beside the output path under a temporary name and renamed into
+//   place only when finishing succeeds, so a crash never leaves a truncated
+//   movie at the output path. Finishing runs on a thread of its own; status
+//   and error can be read at any moment, also while it runs.
+// - Real-time encoding inputs encode on a thread of their own with a few
+//   frames in flight and report not ready while the encoder is behind. While
+//   one is writing, the file beside the output holds the movie in fragments
+//   (one at least every two seconds, each starting on a key frame), so a
+//   kill loses at most the last fragment; finishing turns that file into a
+//   plain MP4 in place, without copying the media data.
+// - PermuteChannelsARGB8888: channel reordering of 8-bit four-channel images.
 // - Asset / AssetTrack / AssetReader / AssetReaderTrackOutput: MP4 reading;
 //   the track output hands out the stored samples without copying their
 //   data.
-// Leaves out: encoding writer inputs and pixel-buffer adaptors, audio
-// formats, decompression, output settings of reader outputs (samples come
+// Leaves out: audio formats, codecs other than H.264 in encoding inputs, decompression, output settings of reader outputs (samples come
 // out as stored), metadata.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,6 +63,10 @@
 #include "platform/graphics.h"
 
 namespace platform {
+
+namespace dispatch {
+class Semaphore;
+}
 
 // Status codes of the media calls: 0 is success.
 using OSStatus = int32_t;
@@ -93,6 +106,10 @@ inline constexpr Time kTimeInvalid{0, 0};
 PLATFORM_API int TimeCompare(Time a, Time b);
 // The time in another time scale, rounded to the nearest tick.
 PLATFORM_API Time TimeConvertScale(Time t, int32_t timescale);
+// seconds in ticks of timescale, rounded to the nearest tick (halves away
+// from zero). Invalid when seconds is not finite, timescale is not positive
+// or the tick count does not fit in 64 bits.
+PLATFORM_API Time TimeMakeWithSeconds(double seconds, int32_t timescale);
 
 // ---- Pixel buffers --------------------------------------------------------
 
@@ -334,14 +351,38 @@ inline constexpr std::string_view kMediaTypeAudio = "soun";
 enum class AssetWriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed = 3, Cancelled = 4 };
 
 class AssetWriter;
+class AssetWriterInputPixelBufferAdaptor;
+struct EncodingInputState;
 
-// A passthrough input: samples are written as they come, not re-encoded.
+// Output settings of an encoding video input (the platform's dictionary of
+// video settings and compression properties, one field each). Zero means
+// "the encoder's choice" for the bit rate, the key-frame interval and the
+// frame rate.
+struct VideoOutputSettings {
+  uint32_t codec = kVideoCodecType_H264;
+  int32_t width = 0, height = 0;
+  int32_t averageBitRate = 0;       // bits per second
+  int32_t maxKeyFrameInterval = 0;  // frames
+  std::string profileLevel = std::string(kProfileLevel_H264_High_AutoLevel);
+  int32_t expectedSourceFrameRate = 0;  // frames per second, for rate control
+};
+
+// A writer input: passthrough (samples are written as they come) or encoding
+// (pixel buffers appended through an adaptor are encoded to H.264).
 class PLATFORM_API AssetWriterInput {
  public:
-  // outputSettings are not supported (passthrough only): mediaType video and
-  // a format hint that describes the samples.
+  // A passthrough input: mediaType video and a format hint that describes
+  // the samples.
   static Ref<AssetWriterInput> Create(std::string_view mediaType,
                                       Ref<FormatDescription> sourceFormatHint);
+  // An encoding input. Null when the media type is not video or the codec is
+  // not H.264; other settings that cannot be encoded make the writer's
+  // canAddInput false.
+  static Ref<AssetWriterInput> Create(std::string_view mediaType,
+                                      const VideoOutputSettings& outputSettings);
+  ~AssetWriterInput();
+  // The output settings of an encoding input, null for a passthrough one.
+  const VideoOutputSettings* outputSettings() const;
   void setExpectsMediaDataInRealTime(bool v) { realTime_ = v; }
   bool expectsMediaDataInRealTime() const { return realTime_; }
   // The track's time scale, exactly as set (0: taken from the first sample).
@@ -351,7 +392,8 @@ class PLATFORM_API AssetWriterInput {
   const Ref<FormatDescription>& sourceFormatHint() const { return hint_; }
 
   // True while the writer is writing and this input has not been marked as
-  // finished.
+  // finished; for a real-time encoding input also only while fewer than a few
+  // frames wait for the encoder. Never blocks.
   bool isReadyForMoreMediaData() const;
   // False when the writer is not writing or the sample cannot be written;
   // the writer's error then says why.
@@ -363,13 +405,49 @@ class PLATFORM_API AssetWriterInput {
 
  private:
   friend class AssetWriter;
+  friend class AssetWriterInputPixelBufferAdaptor;
+  friend struct EncodingInputState;
   std::string mediaType_;
   Ref<FormatDescription> hint_;
   bool realTime_ = false;
   int32_t mediaTimeScale_ = 0;
-  bool finished_ = false;
+  std::atomic<bool> finished_{false};
   std::weak_ptr<AssetWriter> writer_;
   int streamIndex_ = -1;
+  std::shared_ptr<EncodingInputState> encoding_;  // encoding inputs only
+};
+
+// Source pixel-buffer attributes of an adaptor: the buffers its pool makes.
+struct SourcePixelBufferAttributes {
+  uint32_t pixelFormatType = kPixelFormatType_32BGRA;
+  int32_t width = 0, height = 0;  // 0: the input's output size
+};
+
+// Feeds pixel buffers to an encoding input. The buffer is kept until the
+// encoder has read it; the caller may release its reference at once.
+class PLATFORM_API AssetWriterInputPixelBufferAdaptor {
+ public:
+  // Null when input is not an encoding input, already has an adaptor, or the
+  // attributes ask for a format other than 'BGRA'.
+  static Ref<AssetWriterInputPixelBufferAdaptor> Create(
+      const Ref<AssetWriterInput>& input, const SourcePixelBufferAttributes& attributes);
+  const Ref<AssetWriterInput>& assetWriterInput() const { return input_; }
+  const SourcePixelBufferAttributes& sourcePixelBufferAttributes() const { return attributes_; }
+  // Buffers of the source attributes; null until the writer has started.
+  Ref<PixelBufferPool> pixelBufferPool() const;
+  // False when the input cannot take the buffer now (the writer is not
+  // writing, the input is finished, or it has failed). A presentation time
+  // that is not later than the previous one's fails the writer at once, as
+  // does a buffer that is not 'BGRA'; the writer's error says why.
+  bool appendPixelBuffer(const Ref<PixelBuffer>& pixelBuffer, Time presentationTime);
+
+  AssetWriterInputPixelBufferAdaptor(Ref<AssetWriterInput> input,
+                                     SourcePixelBufferAttributes attributes)
+      : input_(std::move(input)), attributes_(attributes) {}
+
+ private:
+  Ref<AssetWriterInput> input_;
+  SourcePixelBufferAttributes attributes_;
 };
 
 class PLATFORM_API AssetWriter : public std::enable_shared_from_this<AssetWriter> {
@@ -396,7 +474,13 @@ class PLATFORM_API AssetWriter : public std::enable_shared_from_this<AssetWriter
   void endSessionAtSourceTime(Time t);
   // Completes the file on a thread of its own, moves it to the output path
   // and then calls handler on that thread; status() is final by then.
+  // A second call while finishing or after it still calls its handler, once
+  // the status is final.
   void finishWriting(std::function<void()> handler);
+  // The same with a handler that only signals the semaphore. The handler is
+  // the platform's own code, so it stays safe to run after the caller's
+  // library has been unloaded.
+  void finishWriting(const Ref<dispatch::Semaphore>& signalWhenDone);
   // Stops writing and removes the file it made. While finishing, it returns at
   // once: unless the movie is already in place, finishing then ends cancelled
   // and puts nothing at the output path.
@@ -410,11 +494,44 @@ class PLATFORM_API AssetWriter : public std::enable_shared_from_this<AssetWriter
 
  private:
   friend class AssetWriterInput;
+  friend class AssetWriterInputPixelBufferAdaptor;
+  friend struct EncodingInputState;
   bool append(AssetWriterInput& input, const Ref<SampleBuffer>& sample);
+  // Fails the writer with that error unless it has already failed, finished
+  // or been cancelled.
+  void failWith(Ref<Error> error);
   std::string outputPath_;
   bool optimizeForNetwork_ = false;
   std::unique_ptr<Impl> impl_;
 };
+
+// ---- Channel permutation -------------------------------------------------
+
+// An image of 8-bit four-channel pixels: height rows of width pixels, rows
+// rowBytes apart.
+struct ImageBuffer {
+  void* data = nullptr;
+  size_t height = 0;
+  size_t width = 0;
+  size_t rowBytes = 0;
+};
+
+using ImageError = long;
+inline constexpr ImageError kImageNoError = 0;
+inline constexpr ImageError kImageRoiLargerThanInputBuffer = -21766;
+inline constexpr ImageError kImageNullPointerArgument = -21772;
+inline constexpr ImageError kImageInvalidParameter = -21773;
+inline constexpr ImageError kImageBufferSizeMismatch = -21774;
+inline constexpr ImageError kImageUnknownFlagsBit = -21775;
+
+// Output channel i of every pixel takes input channel permuteMap[i]. Works
+// on dest's width and height; src must be at least as large. Only the first
+// 4 x width bytes of each row are written. In place when src and dest are the
+// same image (same data and row bytes); other overlaps are not supported.
+// flags must be 0. Errors: null data or map, a map entry above 3, a row
+// shorter than 4 x width, or src smaller than dest.
+PLATFORM_API ImageError PermuteChannelsARGB8888(const ImageBuffer* src, const ImageBuffer* dest,
+                                                const uint8_t permuteMap[4], uint32_t flags);
 
 // ---- Reading MP4 ---------------------------------------------------------
 

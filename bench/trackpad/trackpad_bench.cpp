@@ -1,0 +1,191 @@
+// GesturePad costs, each beside what it is measured against:
+//
+// - One scroll event through the application's sendEvent to the game view:
+//   with no monitor (the dispatch alone), with one monitor that only hands
+//   the event on, and with the gesture watch running, whose handler turns it
+//   into a record in the ring (the ring is full, so each event also drops
+//   the oldest record: the most work an event can cost).
+// - HMTrackpad_Read of 512 records into the game's buffer, beside an
+//   unlocked memcpy of the same 20,480 bytes; and the same read while four
+//   threads contend for the ring's lock (each adding test records and
+//   asking for the drop count in turn).
+//
+// Reads are timed one call at a time (manual time, the ring refilled with
+// the clock stopped).
+//
+// Run: build/bin/bench_trackpad
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/events.h"
+#include "platform/host.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kRing = 512;
+constexpr size_t kRecordSize = 40;
+
+struct Api {
+  void* lib = nullptr;
+  int32_t (*Start)() = nullptr;
+  void (*Stop)() = nullptr;
+  int32_t (*Read)(void*, int32_t) = nullptr;
+  int32_t (*Dropped)() = nullptr;
+  int32_t (*RecordForTest)(int32_t, float) = nullptr;
+
+  Api() {
+    lib = dlopen(HM_PLUGIN_DIR "/GesturePad.so", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      std::fprintf(stderr, "cannot load GesturePad: %s\n", dlerror());
+      std::abort();
+    }
+    Start = reinterpret_cast<decltype(Start)>(dlsym(lib, "HMTrackpad_Start"));
+    Stop = reinterpret_cast<decltype(Stop)>(dlsym(lib, "HMTrackpad_Stop"));
+    Read = reinterpret_cast<decltype(Read)>(dlsym(lib, "HMTrackpad_Read"));
+    Dropped = reinterpret_cast<decltype(Dropped)>(dlsym(lib, "HMTrackpad_Dropped"));
+    RecordForTest = reinterpret_cast<decltype(RecordForTest)>(dlsym(lib, "HMTrackpad_RecordForTest"));
+  }
+};
+
+Api& TheApi() {
+  static Api api;
+  return api;
+}
+
+Ref<Event> Scroll() {
+  return Event::Create({.type = EventType::ScrollWheel,
+                        .timestamp = 1234.5,
+                        .modifierFlags = kEventModifierFlagShift,
+                        .phase = kEventPhaseChanged,
+                        .hasPreciseScrollingDeltas = true,
+                        .scrollingDeltaX = 0.25,
+                        .scrollingDeltaY = -3.5});
+}
+
+void DispatchLoop(benchmark::State& state) {
+  Application& app = *Application::Shared();
+  const Ref<Event> event = Scroll();
+  for (auto _ : state) benchmark::DoNotOptimize(app.sendEvent(event));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Dispatch_NoMonitor(benchmark::State& state) {
+  DispatchLoop(state);
+}
+BENCHMARK(BM_Dispatch_NoMonitor);
+
+void BM_Dispatch_PassThroughMonitor(benchmark::State& state) {
+  Ref<EventMonitor> m = Event::AddLocalMonitor(kEventMaskAny, [](const Ref<Event>& e) { return e; });
+  DispatchLoop(state);
+  Event::RemoveMonitor(m);
+}
+BENCHMARK(BM_Dispatch_PassThroughMonitor);
+
+void BM_Dispatch_ThroughWatchIntoRing(benchmark::State& state) {
+  Api& api = TheApi();
+  if (api.Start() != 1) {
+    state.SkipWithError("the watch did not start");
+    return;
+  }
+  DispatchLoop(state);
+  state.counters["dropped"] = api.Dropped();
+  api.Stop();
+}
+BENCHMARK(BM_Dispatch_ThroughWatchIntoRing);
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+void Fill(Api& api) {
+  for (int i = 0; i < kRing; ++i) api.RecordForTest(2, static_cast<float>(i));
+}
+
+void ReadLoop(benchmark::State& state) {
+  Api& api = TheApi();
+  std::vector<unsigned char> out(kRing * kRecordSize);
+  int64_t records = 0;
+  for (auto _ : state) {
+    Fill(api);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int32_t n = api.Read(out.data(), kRing);
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(out.data());
+    records += n;
+    state.SetIterationTime(Seconds(t0, t1));
+  }
+  state.counters["records_per_read"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(records * static_cast<int64_t>(kRecordSize));
+}
+
+void BM_Read512(benchmark::State& state) {
+  Api& api = TheApi();
+  api.Start();
+  ReadLoop(state);
+  api.Stop();
+}
+BENCHMARK(BM_Read512)->UseManualTime();
+
+void BM_UnlockedCopy512(benchmark::State& state) {
+  std::vector<unsigned char> ring(kRing * kRecordSize, 0x5A), out(kRing * kRecordSize);
+  for (auto _ : state) {
+    benchmark::ClobberMemory();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::memcpy(out.data(), ring.data(), out.size());
+    benchmark::ClobberMemory();
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(out.data());
+    state.SetIterationTime(Seconds(t0, t1));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+}
+BENCHMARK(BM_UnlockedCopy512)->UseManualTime();
+
+void BM_Read512_FourContending(benchmark::State& state) {
+  Api& api = TheApi();
+  api.Start();
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> contenderCalls{0};
+  std::vector<std::thread> contenders;
+  for (int t = 0; t < 4; ++t) {
+    contenders.emplace_back([&, t] {
+      int64_t calls = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        api.RecordForTest(3, static_cast<float>(t));
+        benchmark::DoNotOptimize(api.Dropped());
+        calls += 2;
+      }
+      contenderCalls += calls;
+    });
+  }
+  ReadLoop(state);
+  stop = true;
+  for (auto& c : contenders) c.join();
+  state.counters["contender_calls"] = static_cast<double>(contenderCalls.load());
+  api.Stop();
+}
+BENCHMARK(BM_Read512_FourContending)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::CreateApplication();  // this thread is the main thread
+  host::CreateGameWindow();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,244 @@
+#include "recorder.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "platform/dispatch.h"
+#include "platform/media.h"
+
+namespace capture {
+
+using namespace platform;
+
+namespace {
+
+// Module state. One recording at a time; writer, input and adaptor are set
+// and cleared together, and are present exactly while a recording is open.
+char lastError[kLastErrorSize] = {};
+Ref<AssetWriter> writer;
+Ref<AssetWriterInput> input;
+Ref<AssetWriterInputPixelBufferAdaptor> adaptor;
+int32_t frameWidth = 0, frameHeight = 0;
+int32_t appended = 0;
+int32_t dropped = 0;
+double firstSeconds = -1.0;  // caller's time of the first frame taken; -1: none yet
+// The tick (1/600 s) of the last frame handed to the writer; -1: none yet.
+// A frame whose tick is not after it is dropped before it reaches the writer,
+// which would otherwise fail the whole recording.
+int64_t lastTick = -1;
+
+constexpr int32_t kTimeScale = 600;
+constexpr uint8_t kRgbaToBgra[4] = {2, 1, 0, 3};
+constexpr int64_t kFinishTimeoutNanoseconds = 30LL * dispatch::kNanosecondsPerSecond;
+
+std::string Described(const Ref<Error>& error) {
+  if (!error || error->localizedDescription.empty()) return "unknown error";
+  return error->localizedDescription;
+}
+
+int32_t Fail(const std::string& text, int32_t result) {
+  SetError(text.c_str());
+  return result;
+}
+
+int32_t Raised(int32_t counter) {
+  return counter == INT32_MAX ? counter : counter + 1;
+}
+
+void Release() {
+  adaptor.reset();
+  input.reset();
+  writer.reset();
+}
+
+}  // namespace
+
+bool IsUtf8(const char* bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  while (*p) {
+    unsigned c = *p;
+    int extra;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (int k = 1; k <= extra; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+void SetError(const char* text) {
+  if (!text || !IsUtf8(text)) text = "unknown error";
+  size_t n = std::strlen(text);
+  if (n > kLastErrorSize - 1) n = kLastErrorSize - 1;
+  std::memcpy(lastError, text, n);
+  lastError[n] = 0;
+}
+
+const char* LastError() {
+  return lastError;
+}
+
+int32_t Appended() {
+  return appended;
+}
+
+int32_t Dropped() {
+  return dropped;
+}
+
+int32_t StartRecording(const char* path, int32_t width, int32_t height, int32_t framesPerSecond,
+                       int32_t bitRate) {
+  lastError[0] = 0;
+  if (writer) return Fail("A recording is already running.", 0);
+  if (width < 16 || height < 16 || (width & 1) || (height & 1))
+    return Fail("The frame size must be even and at least 16 pixels.", 0);
+  if (!path || !path[0]) return Fail("Cannot create the video file: no path was given.", 0);
+  if (!IsUtf8(path)) return Fail("Cannot create the video file: the path is not valid UTF-8.", 0);
+
+  Ref<Error> error;
+  Ref<AssetWriter> newWriter = AssetWriter::Create(path, kFileTypeMPEG4, &error);
+  if (!newWriter) return Fail("Cannot create the video file: " + Described(error), 0);
+
+  VideoOutputSettings settings;
+  settings.codec = kVideoCodecType_H264;
+  settings.width = width;
+  settings.height = height;
+  settings.averageBitRate = bitRate;
+  // Two seconds of nominal frames, kept in range; the writer refuses what it
+  // cannot encode.
+  int64_t keyInterval = 2 * int64_t(framesPerSecond);
+  settings.maxKeyFrameInterval =
+      int32_t(keyInterval > INT32_MAX ? INT32_MAX : (keyInterval < INT32_MIN ? INT32_MIN : keyInterval));
+  settings.profileLevel = std::string(kProfileLevel_H264_High_AutoLevel);
+  settings.expectedSourceFrameRate = framesPerSecond;
+  Ref<AssetWriterInput> newInput = AssetWriterInput::Create(kMediaTypeVideo, settings);
+  if (!newInput) return Fail("The video encoder refused these settings.", 0);
+  newInput->setExpectsMediaDataInRealTime(true);
+  if (!newWriter->canAddInput(newInput)) return Fail("The video encoder refused these settings.", 0);
+  newWriter->addInput(newInput);
+
+  SourcePixelBufferAttributes attributes;
+  attributes.pixelFormatType = kPixelFormatType_32BGRA;
+  attributes.width = width;
+  attributes.height = height;
+  Ref<AssetWriterInputPixelBufferAdaptor> newAdaptor =
+      AssetWriterInputPixelBufferAdaptor::Create(newInput, attributes);
+  if (!newAdaptor) return Fail("The video encoder refused these settings.", 0);
+
+  if (!newWriter->startWriting())
+    return Fail("The video file did not start: " + Described(newWriter->error()), 0);
+  newWriter->startSessionAtSourceTime(kTimeZero);
+
+  writer = std::move(newWriter);
+  input = std::move(newInput);
+  adaptor = std::move(newAdaptor);
+  frameWidth = width;
+  frameHeight = height;
+  appended = 0;
+  dropped = 0;
+  firstSeconds = -1.0;
+  lastTick = -1;
+  return 1;
+}
+
+int32_t AppendFrame(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowBytes,
+                    int32_t flipRows, double seconds) {
+  if (!writer) return Fail("No recording is running.", -1);
+  if (width != frameWidth || height != frameHeight)
+    return Fail("The frame size changed during the recording.", -1);
+  if (!pixels) return Fail("The frame has no pixels.", -1);
+  if (int64_t(rowBytes) < 4 * int64_t(width))
+    return Fail("The frame's rows are shorter than 4 bytes for each pixel of its width.", -1);
+  if (!std::isfinite(seconds) || seconds < 0)
+    return Fail("The frame time must be a finite number of seconds, zero or more.", -1);
+  if (writer->status() == AssetWriterStatus::Failed)
+    return Fail("The video encoder failed: " + Described(writer->error()), -1);
+  if (!input->isReadyForMoreMediaData()) {
+    dropped = Raised(dropped);
+    return 0;
+  }
+  Ref<PixelBufferPool> pool = adaptor->pixelBufferPool();
+  if (!pool) {
+    dropped = Raised(dropped);
+    return 0;
+  }
+  const double origin = firstSeconds < 0 ? seconds : firstSeconds;
+  const Time time = TimeMakeWithSeconds(seconds - origin, kTimeScale);
+  if (!time.isValid()) return Fail("The frame time is out of range.", -1);
+  if (lastTick >= 0 && time.value <= lastTick) {
+    dropped = Raised(dropped);
+    return 0;
+  }
+  if (firstSeconds < 0) firstSeconds = seconds;
+
+  Ref<PixelBuffer> buffer;
+  if (pool->createPixelBuffer(&buffer) != kNoErr || !buffer) {
+    dropped = Raised(dropped);
+    return 0;
+  }
+  buffer->lockBaseAddress();
+  uint8_t* base = buffer->baseAddress();
+  const size_t bufferRowBytes = buffer->bytesPerRow();
+  const size_t rows = size_t(height), rowLength = 4 * size_t(width);
+  ImageBuffer source{const_cast<uint8_t*>(pixels), rows, size_t(width), size_t(rowBytes)};
+  ImageBuffer destination{base, rows, size_t(width), bufferRowBytes};
+  ImageError permuted;
+  if (!flipRows) {
+    permuted = PermuteChannelsARGB8888(&source, &destination, kRgbaToBgra, 0);
+  } else {
+    for (size_t i = 0; i < rows; ++i)
+      std::memcpy(base + i * bufferRowBytes, pixels + (rows - 1 - i) * size_t(rowBytes), rowLength);
+    permuted = PermuteChannelsARGB8888(&destination, &destination, kRgbaToBgra, 0);
+  }
+  buffer->unlockBaseAddress();
+  if (permuted != kImageNoError) return Fail("The frame could not be converted.", -1);
+
+  if (!adaptor->appendPixelBuffer(buffer, time))
+    return Fail("The video encoder failed: " + Described(writer->error()), -1);
+  lastTick = time.value;
+  appended = Raised(appended);
+  return 1;
+}
+
+int32_t FinishRecording() {
+  if (!writer) return Fail("No recording is running.", 0);
+  input->markAsFinished();
+  Ref<dispatch::Semaphore> done = dispatch::Semaphore::Create(0);
+  // The handler is the platform's: it only signals, and it is safe even when
+  // it runs after this library has been unloaded.
+  writer->finishWriting(done);
+  int32_t result;
+  if (done->wait(dispatch::MakeTime(dispatch::kTimeNow, kFinishTimeoutNanoseconds)) != 0) {
+    // Cancelled first, so that no movie appears at the path later.
+    writer->cancelWriting();
+    result = Fail("The video file took more than 30 seconds to finish.", 0);
+  } else if (writer->status() == AssetWriterStatus::Completed) {
+    result = 1;
+  } else {
+    result = Fail("The video file did not finish: " + Described(writer->error()), 0);
+  }
+  Release();
+  return result;
+}
+
+}  // namespace capture

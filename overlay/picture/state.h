@@ -1,0 +1,51 @@
+// The picture overlay's module state and the internal steps that loading and
+// placement share.
+//
+// Main thread only: every picture export runs there, and so do the apply
+// task and the delayed removal (main-queue tasks). The decode task runs on a
+// global queue and touches none of this; it reads only latestGeneration, an
+// atomic copy of pictureGeneration that lets a decode that is already stale
+// stop early.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/graphics.h"
+#include "platform/layers.h"
+#include "shell/shell.h"
+
+namespace overlay::picture {
+
+using platform::Ref;
+
+inline constexpr int kInfoSize = 256;
+
+struct PictureState {
+  Ref<platform::Layer> pictureHost;       // root of the tree; set exactly while a picture is open
+  Ref<platform::Layer> pictureBox;        // the placed rectangle: clips, background, mask
+  Ref<platform::Layer> pictureImage;      // the decoded image; "fadeIn" and "pan" run here
+  Ref<platform::ShapeLayer> pictureMask;  // mask of the box, with the hole
+  Ref<HMCritterView> pictureView;         // hosts pictureHost inside the game view
+  char pictureInfo[kInfoSize] = {};       // diagnostic line of the last open past the byte check
+  int32_t pictureState = 0;               // 0 none, 1 decoding, 2 applied, -1 did not decode
+  int32_t pictureGeneration = 0;          // raised by every open and close; wraps
+  bool picturePlaced = false;
+  double pictureFadeEnd = 0;  // media time the fade-out ends; 0 while none has begun
+  double pictureOrigin = -1;  // media time of age 0; -1 while no picture is open
+};
+
+extern PictureState picture;
+extern std::atomic<int32_t> latestGeneration;
+
+// Raises pictureGeneration (and its atomic copy); returns the new value.
+int32_t NextGeneration();
+
+// Discards the picture at once: layers and view, state back to none.
+void RemovePictureNow();
+
+// A new actions table that maps the ten properties the picture changes to
+// the null action.
+platform::Actions NoActions();
+
+}  // namespace overlay::picture

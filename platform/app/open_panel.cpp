@@ -1,0 +1,206 @@
+// The open panel, file URLs and content types.
+//
+// Models: the panel's settings; runModal as a modal session on the main
+// thread that keeps turning the main loop (main-queue work, timers) until
+// the host answers, from the responder itself or later from any thread; the
+// panel's rules checked on the answer (files or folders as allowed, one file
+// unless multiple selection is on, only files of the allowed content types,
+// at least one file for OK). Content types are decided by GIO from the
+// shared MIME database: a file's type is guessed from its name and first
+// bytes (g_content_type_guess) and conforms when it is a subtype of image/*
+// or video/* (g_content_type_is_a).
+// Leaves out: sheets, browsing, tags, hidden files, packages.
+#include "platform/open_panel.h"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "platform/app.h"
+#include "platform/dispatch.h"
+#include "platform/host.h"
+
+namespace platform {
+
+// ---- URLs and content types -------------------------------------------------------
+
+URL URL::FileURLWithPath(std::string path, bool isDirectory) {
+  return URL(std::move(path), isDirectory);
+}
+
+URL URL::FileURLWithPath(std::string path) {
+  struct stat st;
+  bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return URL(std::move(path), folder);
+}
+
+const ContentType& ContentType::Image() {
+  static const ContentType type("public.image", "image/*");
+  return type;
+}
+
+const ContentType& ContentType::Movie() {
+  static const ContentType type("public.movie", "video/*");
+  return type;
+}
+
+bool ContentType::conformsFile(const std::string& path) const {
+  unsigned char head[4096];
+  size_t n = 0;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(path.c_str(), n ? head : nullptr, n, &uncertain);
+  if (!type) return false;
+  bool conforms = g_content_type_is_a(type, mimeSupertype_.c_str());
+  g_free(type);
+  return conforms;
+}
+
+// ---- The running panel -----------------------------------------------------------
+
+namespace {
+
+struct PanelSession {
+  std::mutex mutex;
+  host::OpenPanelResponder responder;    // mutex
+  bool running = false;                  // mutex
+  host::OpenPanelShown shown;            // mutex: the running panel's settings
+  std::optional<long> response;          // mutex
+  std::vector<URL> urls;                 // mutex
+  int serial = 0;                        // mutex
+};
+
+PanelSession& Session() {
+  static PanelSession* session = new PanelSession;  // threads may answer during exit
+  return *session;
+}
+
+// Why an answer breaks the running panel's rules, or nothing.
+std::optional<std::string> Refusal(const host::OpenPanelShown& panel, long response,
+                                   const std::vector<std::string>& paths,
+                                   std::vector<URL>* urls) {
+  if (response != kModalResponseOK) return std::nullopt;
+  if (paths.empty()) return "An OK answer needs at least one file.";
+  if (paths.size() > 1 && !panel.allowsMultipleSelection)
+    return "This panel takes one item, not " + std::to_string(paths.size()) + ".";
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    std::string absolute = std::filesystem::absolute(p, ec).lexically_normal().string();
+    if (ec || absolute.empty()) return "Not a path: " + p;
+    struct stat st;
+    if (::stat(absolute.c_str(), &st) != 0) return "Nothing exists at " + absolute + ".";
+    bool folder = S_ISDIR(st.st_mode);
+    if (folder && !panel.canChooseDirectories)
+      return "Folders cannot be chosen in this panel: " + absolute;
+    if (!folder && !panel.canChooseFiles) return "Files cannot be chosen in this panel: " + absolute;
+    if (!folder && !panel.allowedContentTypes.empty()) {
+      bool allowed = false;
+      for (const std::string& id : panel.allowedContentTypes) {
+        const ContentType& t = id == ContentType::Image().identifier() ? ContentType::Image()
+                               : id == ContentType::Movie().identifier()
+                                   ? ContentType::Movie()
+                                   : ContentType(id, id);
+        allowed |= t.conformsFile(absolute);
+      }
+      if (!allowed) return "The file is not of a type this panel allows: " + absolute;
+    }
+    urls->push_back(URL(absolute, folder));
+  }
+  return std::nullopt;
+}
+
+// The longest a modal panel waits for the host before it cancels itself, so
+// a host that forgets to answer cannot hang forever.
+constexpr double kUnansweredSeconds = 60.0;
+
+}  // namespace
+
+Ref<OpenPanel> OpenPanel::Create() {
+  if (!Application::Shared() || !dispatch::IsMainThread()) return nullptr;
+  return std::make_shared<OpenPanel>();
+}
+
+long OpenPanel::runModal() {
+  urls_.clear();
+  if (!dispatch::IsMainThread()) return kModalResponseCancel;
+  PanelSession& s = Session();
+  host::OpenPanelResponder responder;
+  host::OpenPanelShown shown;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.running || !s.responder) return kModalResponseCancel;  // one at a time; none: cancel
+    responder = s.responder;
+    shown.serial = ++s.serial;
+    shown.canChooseFiles = canChooseFiles_;
+    shown.canChooseDirectories = canChooseDirectories_;
+    shown.allowsMultipleSelection = allowsMultipleSelection_;
+    shown.message = message_;
+    shown.prompt = prompt_;
+    for (const ContentType& t : allowedContentTypes_) shown.allowedContentTypes.push_back(t.identifier());
+    shown.directory = directoryURL_.path();
+    shown.directoryIsFolder = directoryURL_.hasDirectoryPath();
+    shown.thread = std::this_thread::get_id();
+    shown.onMainThread = true;
+    s.shown = shown;
+    s.running = true;
+    s.response.reset();
+    s.urls.clear();
+  }
+  responder(shown);
+  auto answered = [&] {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.response.has_value();
+  };
+  host::RunUntil(answered, kUnansweredSeconds);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  long response = s.response.value_or(kModalResponseCancel);
+  if (response == kModalResponseOK) urls_ = std::move(s.urls);
+  s.urls.clear();
+  s.response.reset();
+  s.running = false;
+  return response;
+}
+
+namespace host {
+
+void SetOpenPanelResponder(OpenPanelResponder responder) {
+  std::lock_guard<std::mutex> lock(Session().mutex);
+  Session().responder = std::move(responder);
+}
+
+bool AnswerOpenPanel(long response, const std::vector<std::string>& paths, std::string* refusal) {
+  PanelSession& s = Session();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.running || s.response) {
+      if (refusal) *refusal = "No open panel is waiting for an answer.";
+      return false;
+    }
+    std::vector<URL> urls;
+    if (auto why = Refusal(s.shown, response, paths, &urls)) {
+      if (refusal) *refusal = *why;
+      return false;
+    }
+    s.urls = std::move(urls);
+    s.response = response;
+  }
+  dispatch::MainQueue().async([] {});  // wakes the modal loop
+  return true;
+}
+
+std::optional<OpenPanelShown> RunningOpenPanel() {
+  std::lock_guard<std::mutex> lock(Session().mutex);
+  if (!Session().running) return std::nullopt;
+  return Session().shown;
+}
+
+}  // namespace host
+}  // namespace platform

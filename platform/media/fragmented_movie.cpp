@@ -1,0 +1,480 @@
+// A fragmented MP4 made plain without copying its media data.
+//
+// The writer's fragmented file is: ftyp, an empty moov (the track with its
+// sample description and an mvex), then moof and mdat pairs, and at the end
+// an mfra. Every sample's place, size, duration and sync flag is in the moof
+// boxes. A plain movie needs them in one moov: that moov is appended at the
+// end, and the boxes that only a fragment reader wants change their type to
+// "free", which every reader skips. What remains is ftyp, free boxes, mdat
+// boxes and the moov, a movie of ISO/IEC 14496-12 without fragments.
+//
+// Handles: one track, version 0 and 1 boxes, 32- and 64-bit box sizes,
+// tfhd defaults and trex defaults, composition offsets (written as ctts).
+// Leaves out: several tracks, edit lists (the writer's timelines start at 0).
+#include "fragmented_movie.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace platform::detail {
+
+namespace {
+
+struct Box {
+  uint64_t offset = 0;      // of the box header
+  uint64_t size = 0;        // whole box
+  uint64_t headerSize = 8;  // 8 or 16
+  char type[5] = {};
+};
+
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint64_t Be64(const uint8_t* p) {
+  return (uint64_t(Be32(p)) << 32) | Be32(p + 4);
+}
+
+// The child boxes of a buffer.
+std::vector<Box> Children(const std::vector<uint8_t>& data, uint64_t from, uint64_t to) {
+  std::vector<Box> out;
+  uint64_t at = from;
+  while (at + 8 <= to) {
+    Box b;
+    b.offset = at;
+    b.size = Be32(&data[at]);
+    std::memcpy(b.type, &data[at + 4], 4);
+    if (b.size == 1) {
+      if (at + 16 > to) break;
+      b.size = Be64(&data[at + 8]);
+      b.headerSize = 16;
+    } else if (b.size == 0) {
+      b.size = to - at;
+    }
+    if (b.size < b.headerSize || at + b.size > to) break;
+    out.push_back(b);
+    at += b.size;
+  }
+  return out;
+}
+
+const Box* Find(const std::vector<Box>& boxes, const char* type) {
+  for (const Box& b : boxes)
+    if (std::memcmp(b.type, type, 4) == 0) return &b;
+  return nullptr;
+}
+
+class File {
+ public:
+  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {}
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  uint64_t size() const {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
+  }
+  bool read(uint64_t at, void* out, size_t n) const {
+    auto* p = static_cast<uint8_t*>(out);
+    while (n > 0) {
+      ssize_t r = ::pread(fd_, p, n, off_t(at));
+      if (r <= 0) return false;
+      p += r, at += uint64_t(r), n -= size_t(r);
+    }
+    return true;
+  }
+  bool write(uint64_t at, const void* data, size_t n) {
+    auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      ssize_t r = ::pwrite(fd_, p, n, off_t(at));
+      if (r <= 0) return false;
+      p += r, at += uint64_t(r), n -= size_t(r);
+    }
+    return true;
+  }
+  bool sync() { return ::fsync(fd_) == 0; }
+  // A whole box read into memory.
+  std::optional<std::vector<uint8_t>> readBox(const Box& b) const {
+    if (b.size > (64u << 20)) return std::nullopt;
+    std::vector<uint8_t> data(b.size);
+    if (!read(b.offset, data.data(), data.size())) return std::nullopt;
+    return data;
+  }
+
+ private:
+  int fd_;
+};
+
+// Big-endian box writing with sizes filled in when a box closes.
+class Out {
+ public:
+  void u8(uint32_t v) { bytes.push_back(uint8_t(v)); }
+  void u16(uint32_t v) {
+    u8(v >> 8);
+    u8(v);
+  }
+  void u32(uint32_t v) {
+    u16(v >> 16);
+    u16(v);
+  }
+  void u64(uint64_t v) {
+    u32(uint32_t(v >> 32));
+    u32(uint32_t(v));
+  }
+  void raw(const uint8_t* p, size_t n) { bytes.insert(bytes.end(), p, p + n); }
+  void open(const char* type) {
+    starts.push_back(bytes.size());
+    u32(0);
+    raw(reinterpret_cast<const uint8_t*>(type), 4);
+  }
+  void full(const char* type, uint32_t version, uint32_t flags) {
+    open(type);
+    u32((version << 24) | flags);
+  }
+  void close() {
+    size_t start = starts.back();
+    starts.pop_back();
+    uint32_t n = uint32_t(bytes.size() - start);
+    bytes[start] = uint8_t(n >> 24);
+    bytes[start + 1] = uint8_t(n >> 16);
+    bytes[start + 2] = uint8_t(n >> 8);
+    bytes[start + 3] = uint8_t(n);
+  }
+  std::vector<uint8_t> bytes;
+
+ private:
+  std::vector<size_t> starts;
+};
+
+struct Sample {
+  uint64_t offset;
+  uint32_t size;
+  uint32_t duration;
+  int32_t compositionOffset;
+  bool sync;
+};
+
+struct Chunk {
+  uint64_t offset;
+  uint32_t samples;
+};
+
+struct TrackDefaults {
+  uint32_t duration = 0, size = 0, flags = 0;
+};
+
+constexpr uint32_t kNonSync = 0x10000;
+
+// The samples of one moof (read whole) at file offset moofOffset.
+bool ReadFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const TrackDefaults& trex,
+                  std::vector<Sample>* samples, std::vector<Chunk>* chunks) {
+  std::vector<Box> top = Children(moof, 0, moof.size());
+  if (top.empty()) return false;
+  const Box& self = top[0];
+  for (const Box& traf : Children(moof, self.offset + self.headerSize, self.offset + self.size)) {
+    if (std::memcmp(traf.type, "traf", 4) != 0) continue;
+    std::vector<Box> parts = Children(moof, traf.offset + traf.headerSize, traf.offset + traf.size);
+    const Box* tfhd = Find(parts, "tfhd");
+    if (!tfhd || tfhd->size < 16) return false;
+    const uint8_t* h = &moof[tfhd->offset + 8];
+    uint32_t flags = Be32(h) & 0xFFFFFF;
+    size_t at = 8;  // after version/flags and track_ID
+    uint64_t base = moofOffset;
+    TrackDefaults d = trex;
+    auto need = [&](size_t n) { return tfhd->offset + 8 + at + n <= tfhd->offset + tfhd->size; };
+    if (flags & 0x1) {
+      if (!need(8)) return false;
+      base = Be64(h + at), at += 8;
+    }
+    if (flags & 0x2) at += 4;
+    if (flags & 0x8) {
+      if (!need(4)) return false;
+      d.duration = Be32(h + at), at += 4;
+    }
+    if (flags & 0x10) {
+      if (!need(4)) return false;
+      d.size = Be32(h + at), at += 4;
+    }
+    if (flags & 0x20) {
+      if (!need(4)) return false;
+      d.flags = Be32(h + at), at += 4;
+    }
+    uint64_t next = base;  // data of later runs follows the previous run
+    for (const Box& trun : parts) {
+      if (std::memcmp(trun.type, "trun", 4) != 0) continue;
+      const uint8_t* r = &moof[trun.offset + trun.headerSize];
+      const uint8_t* end = &moof[0] + trun.offset + trun.size;
+      if (r + 8 > end) return false;
+      uint32_t version = r[0];
+      uint32_t rf = Be32(r) & 0xFFFFFF;
+      uint32_t count = Be32(r + 4);
+      r += 8;
+      uint64_t data = next;
+      if (rf & 0x1) {
+        if (r + 4 > end) return false;
+        data = base + int64_t(int32_t(Be32(r)));
+        r += 4;
+      }
+      std::optional<uint32_t> firstFlags;
+      if (rf & 0x4) {
+        if (r + 4 > end) return false;
+        firstFlags = Be32(r);
+        r += 4;
+      }
+      size_t per = ((rf & 0x100) ? 4 : 0) + ((rf & 0x200) ? 4 : 0) + ((rf & 0x400) ? 4 : 0) +
+                   ((rf & 0x800) ? 4 : 0);
+      if (uint64_t(end - r) < uint64_t(count) * per) return false;
+      chunks->push_back({data, count});
+      for (uint32_t i = 0; i < count; ++i) {
+        Sample s{data, d.size, d.duration, 0, false};
+        uint32_t sampleFlags = (i == 0 && firstFlags) ? *firstFlags : d.flags;
+        if (rf & 0x100) s.duration = Be32(r), r += 4;
+        if (rf & 0x200) s.size = Be32(r), r += 4;
+        if (rf & 0x400) sampleFlags = Be32(r), r += 4;
+        if (rf & 0x800) {
+          uint32_t v = Be32(r);
+          s.compositionOffset = version == 0 ? int32_t(std::min<uint32_t>(v, INT32_MAX)) : int32_t(v);
+          r += 4;
+        }
+        s.sync = (sampleFlags & kNonSync) == 0;
+        samples->push_back(s);
+        data += s.size;
+      }
+      next = data;
+    }
+  }
+  return true;
+}
+
+// A full box's payload with its duration field replaced (mvhd, tkhd, mdhd
+// all keep it at the same place for their version).
+std::vector<uint8_t> WithDuration(const std::vector<uint8_t>& file, const Box& b, uint64_t duration,
+                                  size_t v0At, size_t v1At) {
+  std::vector<uint8_t> box(file.begin() + long(b.offset), file.begin() + long(b.offset + b.size));
+  if (b.headerSize != 8 || box.size() < 12) return box;
+  uint32_t version = box[8];
+  size_t at = 8 + (version == 1 ? v1At : v0At);
+  if (version == 1 && at + 8 <= box.size()) {
+    for (int i = 0; i < 8; ++i) box[at + size_t(i)] = uint8_t(duration >> (56 - 8 * i));
+  } else if (version == 0 && at + 4 <= box.size()) {
+    uint32_t d = duration > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(duration);
+    for (int i = 0; i < 4; ++i) box[at + size_t(i)] = uint8_t(d >> (24 - 8 * i));
+  }
+  return box;
+}
+
+void Raw(Out& out, const std::vector<uint8_t>& file, const Box& b) {
+  out.raw(file.data() + b.offset, size_t(b.size));
+}
+
+}  // namespace
+
+bool DefragmentInPlace(const std::string& path, std::string* why) {
+  auto failWith = [&](const char* text) {
+    if (why) *why = text;
+    return false;
+  };
+  File file(path);
+  if (!file.ok()) return failWith("the movie file could not be opened.");
+  const uint64_t fileSize = file.size();
+
+  // Top-level boxes, read header by header (mdat payloads are skipped).
+  std::vector<Box> top;
+  for (uint64_t at = 0; at + 8 <= fileSize;) {
+    uint8_t h[16];
+    if (!file.read(at, h, 8)) return failWith("the movie file could not be read.");
+    Box b;
+    b.offset = at;
+    b.size = Be32(h);
+    std::memcpy(b.type, h + 4, 4);
+    if (b.size == 1) {
+      if (!file.read(at + 8, h + 8, 8)) return failWith("the movie file could not be read.");
+      b.size = Be64(h + 8);
+      b.headerSize = 16;
+    } else if (b.size == 0) {
+      b.size = fileSize - at;
+    }
+    if (b.size < b.headerSize || at + b.size > fileSize)
+      return failWith("the movie file ends inside a box.");
+    top.push_back(b);
+    at += b.size;
+  }
+  const Box* moovBox = Find(top, "moov");
+  if (!moovBox) return failWith("the movie has no header.");
+  auto moovData = file.readBox(*moovBox);
+  if (!moovData) return failWith("the movie header could not be read.");
+  const std::vector<uint8_t>& moov = *moovData;
+
+  std::vector<Box> moovChildren = Children(moov, 8, moov.size());
+  const Box* mvhd = Find(moovChildren, "mvhd");
+  const Box* trak = Find(moovChildren, "trak");
+  const Box* mvex = Find(moovChildren, "mvex");
+  if (!mvhd || !trak || mvhd->size < 32) return failWith("the movie header has no track.");
+  uint32_t movieScale = Be32(&moov[mvhd->offset + (moov[mvhd->offset + 8] == 1 ? 28 : 20)]);
+  std::vector<Box> trakChildren = Children(moov, trak->offset + 8, trak->offset + trak->size);
+  const Box* tkhd = Find(trakChildren, "tkhd");
+  const Box* mdia = Find(trakChildren, "mdia");
+  if (!tkhd || !mdia) return failWith("the track has no header.");
+  std::vector<Box> mdiaChildren = Children(moov, mdia->offset + 8, mdia->offset + mdia->size);
+  const Box* mdhd = Find(mdiaChildren, "mdhd");
+  const Box* hdlr = Find(mdiaChildren, "hdlr");
+  const Box* minf = Find(mdiaChildren, "minf");
+  if (!mdhd || !hdlr || !minf) return failWith("the track has no media header.");
+  std::vector<Box> minfChildren = Children(moov, minf->offset + 8, minf->offset + minf->size);
+  const Box* stbl = Find(minfChildren, "stbl");
+  if (!stbl) return failWith("the track has no sample table.");
+  std::vector<Box> stblChildren = Children(moov, stbl->offset + 8, stbl->offset + stbl->size);
+  const Box* stsd = Find(stblChildren, "stsd");
+  if (!stsd) return failWith("the track has no sample description.");
+  uint32_t mediaScale = Be32(&moov[mdhd->offset + (moov[mdhd->offset + 8] == 1 ? 28 : 20)]);
+  if (movieScale == 0 || mediaScale == 0) return failWith("the movie has no time scale.");
+
+  TrackDefaults trex;
+  if (mvex) {
+    std::vector<Box> mvexChildren = Children(moov, mvex->offset + 8, mvex->offset + mvex->size);
+    if (const Box* t = Find(mvexChildren, "trex"); t && t->size >= 32) {
+      trex.duration = Be32(&moov[t->offset + 20]);
+      trex.size = Be32(&moov[t->offset + 24]);
+      trex.flags = Be32(&moov[t->offset + 28]);
+    }
+  }
+
+  std::vector<Sample> samples;
+  std::vector<Chunk> chunks;
+  for (const Box& b : top) {
+    if (std::memcmp(b.type, "moof", 4) != 0) continue;
+    auto moof = file.readBox(b);
+    if (!moof || !ReadFragment(*moof, b.offset, trex, &samples, &chunks))
+      return failWith("a fragment header could not be read.");
+  }
+  for (const Sample& s : samples)
+    if (s.offset + s.size > fileSize) return failWith("a sample lies past the end of the file.");
+
+  // Runs without samples have no place in a plain table.
+  std::erase_if(chunks, [](const Chunk& c) { return c.samples == 0; });
+  uint64_t mediaDuration = 0;
+  bool anyOffsets = false, allSync = true;
+  for (const Sample& s : samples) {
+    mediaDuration += s.duration;
+    anyOffsets |= s.compositionOffset != 0;
+    allSync &= s.sync;
+  }
+  uint64_t movieDuration =
+      uint64_t((static_cast<unsigned __int128>(mediaDuration) * movieScale + mediaScale / 2) /
+               mediaScale);
+  bool wideOffsets = false;
+  for (const Chunk& c : chunks) wideOffsets |= c.offset > 0xFFFFFFFFu;
+
+  Out out;
+  out.open("moov");
+  {
+    std::vector<uint8_t> b = WithDuration(moov, *mvhd, movieDuration, 16, 24);
+    out.raw(b.data(), b.size());
+  }
+  out.open("trak");
+  {
+    std::vector<uint8_t> b = WithDuration(moov, *tkhd, movieDuration, 20, 28);
+    out.raw(b.data(), b.size());
+  }
+  out.open("mdia");
+  {
+    std::vector<uint8_t> b = WithDuration(moov, *mdhd, mediaDuration, 16, 24);
+    out.raw(b.data(), b.size());
+  }
+  Raw(out, moov, *hdlr);
+  out.open("minf");
+  for (const Box& b : minfChildren)
+    if (std::memcmp(b.type, "stbl", 4) != 0) Raw(out, moov, b);
+  out.open("stbl");
+  Raw(out, moov, *stsd);
+  // stts: runs of equal durations.
+  {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (const Sample& s : samples) {
+      if (!runs.empty() && runs.back().second == s.duration)
+        ++runs.back().first;
+      else
+        runs.push_back({1, s.duration});
+    }
+    out.full("stts", 0, 0);
+    out.u32(uint32_t(runs.size()));
+    for (auto [n, d] : runs) out.u32(n), out.u32(d);
+    out.close();
+  }
+  if (anyOffsets) {
+    std::vector<std::pair<uint32_t, int32_t>> runs;
+    for (const Sample& s : samples) {
+      if (!runs.empty() && runs.back().second == s.compositionOffset)
+        ++runs.back().first;
+      else
+        runs.push_back({1, s.compositionOffset});
+    }
+    out.full("ctts", 1, 0);
+    out.u32(uint32_t(runs.size()));
+    for (auto [n, o] : runs) out.u32(n), out.u32(uint32_t(o));
+    out.close();
+  }
+  if (!allSync) {
+    uint32_t n = 0;
+    for (const Sample& s : samples) n += s.sync;
+    out.full("stss", 0, 0);
+    out.u32(n);
+    for (size_t i = 0; i < samples.size(); ++i)
+      if (samples[i].sync) out.u32(uint32_t(i + 1));
+    out.close();
+  }
+  // stsc: runs of chunks with equal sample counts.
+  {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;  // first chunk, samples per chunk
+    for (size_t i = 0; i < chunks.size(); ++i)
+      if (runs.empty() || runs.back().second != chunks[i].samples)
+        runs.push_back({uint32_t(i + 1), chunks[i].samples});
+    out.full("stsc", 0, 0);
+    out.u32(uint32_t(runs.size()));
+    for (auto [first, n] : runs) out.u32(first), out.u32(n), out.u32(1);
+    out.close();
+  }
+  out.full("stsz", 0, 0);
+  out.u32(0);
+  out.u32(uint32_t(samples.size()));
+  for (const Sample& s : samples) out.u32(s.size);
+  out.close();
+  out.full(wideOffsets ? "co64" : "stco", 0, 0);
+  out.u32(uint32_t(chunks.size()));
+  for (const Chunk& c : chunks) {
+    if (wideOffsets)
+      out.u64(c.offset);
+    else
+      out.u32(uint32_t(c.offset));
+  }
+  out.close();
+  out.close();  // stbl
+  out.close();  // minf
+  out.close();  // mdia
+  out.close();  // trak
+  out.close();  // moov
+
+  // The index goes at the end first, so the file stays readable as
+  // fragments until the last step.
+  if (!file.write(fileSize, out.bytes.data(), out.bytes.size()) || !file.sync())
+    return failWith("the movie index could not be written.");
+  static const char kFree[4] = {'f', 'r', 'e', 'e'};
+  for (const Box& b : top) {
+    bool fragmentOnly = std::memcmp(b.type, "moof", 4) == 0 ||
+                        std::memcmp(b.type, "mfra", 4) == 0 || &b == moovBox;
+    if (fragmentOnly && !file.write(b.offset + 4, kFree, 4))
+      return failWith("the fragment headers could not be cleared.");
+  }
+  if (!file.sync()) return failWith("the movie file could not be saved.");
+  return true;
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,17 @@
+// Turning a fragmented MP4 into a plain one in place; not part of the
+// stand-in's API.
+#pragma once
+
+#include <string>
+
+namespace platform::detail {
+
+// Reads the fragment headers of the fragmented MP4 at path (one video track,
+// as the writer makes it), appends an index of every sample (a moov with
+// the original sample description, durations, sync samples, chunk offsets
+// into the existing mdat boxes) and turns the original moov, every moof and
+// any mfra into free boxes. The media data is neither read nor moved. False
+// with a reason when the file is not such a movie or cannot be written.
+bool DefragmentInPlace(const std::string& path, std::string* why);
+
+}  // namespace platform::detail

@@ -1,0 +1,142 @@
+// The bundle that `cmake --install` lays out, installed into a temporary
+// folder and moved elsewhere before anything runs, so that nothing may rely
+// on the folder it was installed to.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // standard output and standard error
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Outcome Shell(const std::string& command) {
+  Outcome out;
+  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.output.append(buffer, n);
+  const int status = pclose(p);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::vector<std::string> BuiltPlugins() {
+  std::vector<std::string> names;
+  std::istringstream list(HM_BUILT_PLUGINS);
+  for (std::string name; std::getline(list, name, ',');)
+    if (!name.empty()) names.push_back(name);
+  return names;
+}
+
+class Bundle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string first = temp_.path("installed");
+    const Outcome install = Shell(Quote(HM_CMAKE_COMMAND) + " --install " + Quote(HM_BUILD_DIR) +
+                                " --prefix " + Quote(first));
+    ASSERT_EQ(install.status, 0) << install.output;
+    // Moved to a folder whose name needs quoting, and the first one gone.
+    fs::rename(first, temp_.path("moved here"));
+    contents_ = temp_.path("moved here") + "/Hollowmere.app/Contents";
+    ASSERT_FALSE(fs::exists(first));
+  }
+
+  std::string contents(const std::string& name) const { return contents_ + "/" + name; }
+
+  TempDir temp_{"hm-bundle"};
+  std::string contents_;
+};
+
+TEST_F(Bundle, LaysOutTheLauncherScriptPluginsAndBinding) {
+  EXPECT_TRUE(fs::is_regular_file(contents("MacOS/hollowmere-launcher")));
+  EXPECT_TRUE(fs::is_regular_file(contents("MacOS/hollowmere-demo")));
+  EXPECT_TRUE(fs::is_regular_file(contents("Resources/launcher.sh")));
+  EXPECT_TRUE(fs::is_regular_file(contents("Plugins/libhmplatform.so")));
+  for (const std::string& name : BuiltPlugins()) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_regular_file(contents("Plugins/lib" + name + ".so")));
+    // The second name is a link within the folder, so it moves with it.
+    const fs::path link = contents("Plugins/" + name + ".so");
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "lib" + name + ".so");
+  }
+  int sources = 0;
+  for (const auto& entry : fs::directory_iterator(HM_SOURCE_DIR "/bindings/csharp")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_TRUE(fs::is_regular_file(contents("Resources/bindings/csharp/" +
+                                             entry.path().filename().string())));
+    ++sources;
+  }
+  EXPECT_GE(sources, 5);
+}
+
+// The launcher runs the sample script, which starts the demo's probe: every
+// library opens by both its names from the moved Plugins folder, and so does
+// the platform library they all link.
+TEST_F(Bundle, StartsFromTheMovedFolderWithItsOwnLibraries) {
+  const Outcome run = Shell(Quote(contents("MacOS/hollowmere-launcher")) + " --probe");
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string real = fs::canonical(contents_).string();
+  EXPECT_NE(run.output.find("launcher.sh: starting " + real + "/MacOS/hollowmere-demo\n"),
+            std::string::npos)
+      << run.output;
+  for (const std::string& name : BuiltPlugins()) {
+    SCOPED_TRACE(name);
+    const std::string from = "from " + real + "/Plugins/lib" + name + ".so, lib" + name +
+                             ".so is the same library\n";
+    EXPECT_NE(run.output.find("  " + name + ": version "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(from), std::string::npos) << run.output;
+  }
+  EXPECT_NE(run.output.find("  platform: from " + real + "/Plugins/libhmplatform.so\n"),
+            std::string::npos)
+      << run.output;
+}
+
+// Each plug-in finds the platform library beside it through its own run
+// path, whatever loaded it first and whatever the library path says.
+TEST_F(Bundle, PluginsFindThePlatformLibraryBesideThem) {
+  const std::string real = fs::canonical(contents_).string();
+  for (const std::string& name : BuiltPlugins()) {
+    SCOPED_TRACE(name);
+    const Outcome ldd = Shell("env -u LD_LIBRARY_PATH ldd " + Quote(contents("Plugins/" + name + ".so")));
+    EXPECT_EQ(ldd.status, 0) << ldd.output;
+    EXPECT_NE(ldd.output.find("libhmplatform.so => " + real + "/Plugins/libhmplatform.so "),
+              std::string::npos)
+        << ldd.output;
+  }
+}
+
+// The bare names resolve for Mono from the moved folder: the binding's check
+// of every export by name, run against the bundle's Plugins folder.
+TEST_F(Bundle, BindingFindsTheLibrariesByBareName) {
+  if (std::string(HM_MONO).empty() || std::string(HM_BINDING_TEST_EXE).empty())
+    GTEST_SKIP() << "Mono is not installed";
+  const std::string plugins = contents("Plugins");
+  const Outcome run = Shell("env LD_LIBRARY_PATH=" + Quote(plugins) + " " + Quote(HM_MONO) + " " +
+                          Quote(HM_BINDING_TEST_EXE) + " names " + Quote(plugins) + " " +
+                          HM_BUILT_PLUGINS);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("names: all checks passed"), std::string::npos) << run.output;
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include "picture_images.h"
+
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+Bytes PngOf(int width, int height, const PixelFn& pixel) {
+  std::vector<uint8_t> rgba(size_t(width) * height * 4);
+  bool opaque = true;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const uint32_t v = pixel(x, y);
+      uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+      p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+      if (p[3] != 255) opaque = false;
+    }
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(width);
+  image.height = png_uint_32(height);
+  image.format = PNG_FORMAT_RGBA;
+  if (opaque) {
+    // Drop the alpha channel: RGB rows.
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    for (size_t i = 0; i < size_t(width) * height; ++i) std::memcpy(&rgb[i * 3], &rgba[i * 4], 3);
+    rgba.swap(rgb);
+    image.format = PNG_FORMAT_RGB;
+  }
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
+  Bytes out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+Bytes JpegOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfile) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(width);
+  c.image_height = JDIMENSION(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = 1,
+                                              c.comp_info[i].v_samp_factor = 1;
+  jpeg_start_compress(&c, TRUE);
+  if (!iccProfile.empty())
+    jpeg_write_icc_profile(&c, iccProfile.data(), unsigned(iccProfile.size()));
+  std::vector<uint8_t> row(size_t(width) * 3);
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t v = pixel(x, int(c.next_scanline));
+      row[x * 3] = uint8_t(v >> 24), row[x * 3 + 1] = uint8_t(v >> 16),
+              row[x * 3 + 2] = uint8_t(v >> 8);
+    }
+    JSAMPROW r[1] = {row.data()};
+    jpeg_write_scanlines(&c, r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+namespace {
+
+Bytes Saved(cmsHPROFILE p) {
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(p, nullptr, &size);
+  Bytes out(size);
+  cmsSaveProfileToMem(p, out.data(), &size);
+  cmsCloseProfile(p);
+  return out;
+}
+
+cmsHPROFILE Profile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve, const char* name) {
+  const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE p = cmsCreateRGBProfile(&d65, &primaries, curves);
+  cmsFreeToneCurve(curve);
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(description, "en", "US", name);
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, description);
+  cmsMLUfree(description);
+  return p;
+}
+
+}  // namespace
+
+Bytes DisplayP3Profile() {
+  const double srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+  return Saved(Profile({{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}},
+                       cmsBuildParametricToneCurve(nullptr, 4, srgb), "Test Display P3"));
+}
+
+Bytes AdobeRGBProfile() {
+  return Saved(Profile({{0.64, 0.33, 1}, {0.21, 0.71, 1}, {0.15, 0.06, 1}},
+                       cmsBuildGamma(nullptr, 563.0 / 256.0), "Test Adobe RGB (1998)"));
+}
+
+bool WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}

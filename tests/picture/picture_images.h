@@ -1,0 +1,31 @@
+// Picture files made in memory for the picture tests: PNGs and JPEGs of
+// given pixels, optionally with an embedded ICC profile.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// Straight RGBA of pixel (x, y), row 0 at the top, as 0xRRGGBBAA.
+using PixelFn = std::function<uint32_t(int x, int y)>;
+
+// An RGBA PNG (RGB when every pixel is opaque).
+Bytes PngOf(int width, int height, const PixelFn& pixel);
+// A JPEG at quality 100 without chroma subsampling, alpha ignored, with
+// the profile embedded (APP2) when one is given.
+Bytes JpegOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfile = {});
+// Serialized ICC profiles made with Little CMS: Display P3 and Adobe RGB
+// (1998), both with their standard white point, primaries and curves.
+Bytes DisplayP3Profile();
+Bytes AdobeRGBProfile();
+
+// One colour everywhere.
+inline PixelFn Solid(uint32_t rgba) {
+  return [rgba](int, int) { return rgba; };
+}
+
+bool WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
