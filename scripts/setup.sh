@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcairo2-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
-  liblcms2-dev libwebp-dev libheif-dev libglib2.0-dev shared-mime-info libyuv-dev
+  liblcms2-dev libwebp-dev libheif-dev libglib2.0-dev shared-mime-info libyuv-dev zlib1g-dev
   clang libclang-rt-14-dev
   mono-mcs mono-runtime
   ffmpeg liblcms2-utils libjpeg-turbo-progs mkvtoolnix mediainfo

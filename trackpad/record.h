@@ -23,8 +23,8 @@ struct HMTrackpadEvent {
   int32_t modifiers;      // bit 0 Shift, 1 Control, 2 Option, 3 Command
   float deltaX;           // scroll: scrolling deltas; else 0
   float deltaY;
-  float value;            // magnify: magnification; rotate: degrees; scroll: 0
-  double timestamp;       // seconds of system uptime
+  float value;       // magnify: magnification; rotate: degrees; scroll: 0
+  double timestamp;  // seconds of system uptime
 };
 
 static_assert(std::endian::native == std::endian::little,

@@ -54,7 +54,8 @@ struct Api {
     Stop = reinterpret_cast<decltype(Stop)>(dlsym(lib, "HMTrackpad_Stop"));
     Read = reinterpret_cast<decltype(Read)>(dlsym(lib, "HMTrackpad_Read"));
     Dropped = reinterpret_cast<decltype(Dropped)>(dlsym(lib, "HMTrackpad_Dropped"));
-    RecordForTest = reinterpret_cast<decltype(RecordForTest)>(dlsym(lib, "HMTrackpad_RecordForTest"));
+    RecordForTest =
+        reinterpret_cast<decltype(RecordForTest)>(dlsym(lib, "HMTrackpad_RecordForTest"));
   }
 };
 
@@ -86,7 +87,8 @@ void BM_Dispatch_NoMonitor(benchmark::State& state) {
 BENCHMARK(BM_Dispatch_NoMonitor);
 
 void BM_Dispatch_PassThroughMonitor(benchmark::State& state) {
-  Ref<EventMonitor> m = Event::AddLocalMonitor(kEventMaskAny, [](const Ref<Event>& e) { return e; });
+  Ref<EventMonitor> m =
+      Event::AddLocalMonitor(kEventMaskAny, [](const Ref<Event>& e) { return e; });
   DispatchLoop(state);
   Event::RemoveMonitor(m);
 }

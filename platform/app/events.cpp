@@ -112,14 +112,29 @@ Ref<View> TargetView(const Event& event, bool hadWindow) {
 
 void Deliver(View& view, const Event& event) {
   switch (event.type()) {
-    case EventType::LeftMouseDown: view.mouseDown(event); break;
-    case EventType::LeftMouseUp: view.mouseUp(event); break;
-    case EventType::ScrollWheel: view.scrollWheel(event); break;
-    case EventType::Magnify: view.magnifyWithEvent(event); break;
-    case EventType::Rotate: view.rotateWithEvent(event); break;
-    case EventType::Swipe: view.swipeWithEvent(event); break;
-    case EventType::SmartMagnify: view.smartMagnifyWithEvent(event); break;
-    default: break;
+    case EventType::LeftMouseDown:
+      view.mouseDown(event);
+      break;
+    case EventType::LeftMouseUp:
+      view.mouseUp(event);
+      break;
+    case EventType::ScrollWheel:
+      view.scrollWheel(event);
+      break;
+    case EventType::Magnify:
+      view.magnifyWithEvent(event);
+      break;
+    case EventType::Rotate:
+      view.rotateWithEvent(event);
+      break;
+    case EventType::Swipe:
+      view.swipeWithEvent(event);
+      break;
+    case EventType::SmartMagnify:
+      view.smartMagnifyWithEvent(event);
+      break;
+    default:
+      break;
   }
 }
 
@@ -157,16 +172,26 @@ Ref<Event> Event::CreateWithLowLevelEvent(const LowLevelEvent& low) {
     if (scrollPhase & p.code) f.phase |= p.phase;
   }
   switch (low.integerValueField(kScrollWheelEventMomentumPhase)) {
-    case kMomentumPhaseBegin: f.momentumPhase = kEventPhaseBegan; break;
-    case kMomentumPhaseContinue: f.momentumPhase = kEventPhaseChanged; break;
-    case kMomentumPhaseEnd: f.momentumPhase = kEventPhaseEnded; break;
-    default: f.momentumPhase = kEventPhaseNone; break;
+    case kMomentumPhaseBegin:
+      f.momentumPhase = kEventPhaseBegan;
+      break;
+    case kMomentumPhaseContinue:
+      f.momentumPhase = kEventPhaseChanged;
+      break;
+    case kMomentumPhaseEnd:
+      f.momentumPhase = kEventPhaseEnded;
+      break;
+    default:
+      f.momentumPhase = kEventPhaseNone;
+      break;
   }
 
   f.hasPreciseScrollingDeltas = low.integerValueField(kScrollWheelEventIsContinuous) != 0;
   if (f.hasPreciseScrollingDeltas) {
-    f.scrollingDeltaY = static_cast<double>(low.integerValueField(kScrollWheelEventPointDeltaAxis1));
-    f.scrollingDeltaX = static_cast<double>(low.integerValueField(kScrollWheelEventPointDeltaAxis2));
+    f.scrollingDeltaY =
+        static_cast<double>(low.integerValueField(kScrollWheelEventPointDeltaAxis1));
+    f.scrollingDeltaX =
+        static_cast<double>(low.integerValueField(kScrollWheelEventPointDeltaAxis2));
   } else {
     f.scrollingDeltaY = static_cast<double>(low.integerValueField(kScrollWheelEventDeltaAxis1));
     f.scrollingDeltaX = static_cast<double>(low.integerValueField(kScrollWheelEventDeltaAxis2));

@@ -84,8 +84,7 @@ std::vector<Ref<Event>> SendPinch(const std::vector<double>& magnifications,
                     [](EventFields& f, double m) { f.magnification = m; });
 }
 
-std::vector<Ref<Event>> SendRotation(const std::vector<float>& rotations,
-                                     uint64_t modifierFlags) {
+std::vector<Ref<Event>> SendRotation(const std::vector<float>& rotations, uint64_t modifierFlags) {
   return SendPhases(EventType::Rotate, rotations, modifierFlags,
                     [](EventFields& f, float r) { f.rotation = r; });
 }

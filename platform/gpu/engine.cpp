@@ -64,7 +64,9 @@ void* GetInterfaceSplit(uint64_t high, uint64_t low) {
 // ---- The Metal interface ---------------------------------------------------------
 
 std::mutex currentMutex;
-Ref<gpu::CommandBuffer> currentBuffer;  // guarded by currentMutex
+// Guarded by currentMutex; never destroyed, so a render event still running
+// while the process exits finds it in place.
+Ref<gpu::CommandBuffer>& currentBuffer = *new Ref<gpu::CommandBuffer>;
 
 thread_local bool onRenderThread = false;
 thread_local gpu::CommandBuffer* eventBuffer = nullptr;  // during a render event

@@ -1,10 +1,13 @@
 // Image decoding for ImageSource: JPEG with libjpeg-turbo (straight to BGRA),
 // PNG with libpng's simplified reader, GIF with giflib (first frame on the
-// logical screen), TIFF with libtiff's RGBA reader.
+// logical screen), TIFF with libtiff's RGBA reader; WebP, HEIC and AVIF in
+// imaging_decode_webp_heif.cpp.
 //
 // Images come out as 8-bit BGRA-in-memory (32-bit little-endian order):
 // opaque formats as skip-first (0x2006), formats with alpha premultiplied
-// (0x2002), in device RGB. No orientation tag is applied.
+// (0x2002). Their colour space is that of an embedded RGB ICC profile (JPEG's
+// APP2 markers, PNG's iCCP chunk), else what PNG's sRGB, or gAMA and cHRM,
+// chunks describe, else device RGB. No orientation tag is applied.
 //
 // Files come from outside: every decoder checks the size the file declares
 // against the pixel budget (imaging.h) before it allocates pixel memory, and
@@ -13,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +29,10 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <zlib.h>
+
+#include "color_management.h"
+#include "decoders.h"
 #include "platform/imaging.h"
 
 namespace platform {
@@ -46,7 +54,7 @@ std::string SniffType(const uint8_t* p, size_t n) {
     return "com.compuserve.gif";
   if (n >= 4 && (std::memcmp(p, "II*\0", 4) == 0 || std::memcmp(p, "MM\0*", 4) == 0))
     return "public.tiff";
-  return {};
+  return detail::SniffWebPOrHeif(p, n);
 }
 
 // An image buffer of width x height BGRA pixels, rows 4*width apart:
@@ -57,8 +65,10 @@ Ref<Data> PixelData(size_t width, size_t height, bool zeroFilled = true) {
   return zeroFilled ? Data::Create(length) : Data::CreateUninitialized(length);
 }
 
-Ref<Image> BGRAImage(size_t width, size_t height, Ref<Data> data, uint32_t info) {
-  return Image::Create(width, height, 8, 32, width * 4, ColorSpace::CreateDeviceRGB(), info,
+Ref<Image> BGRAImage(size_t width, size_t height, Ref<Data> data, uint32_t info,
+                     Ref<ColorSpace> space = nullptr) {
+  return Image::Create(width, height, 8, 32, width * 4,
+                       space ? std::move(space) : ColorSpace::CreateDeviceRGB(), info,
                        std::move(data));
 }
 
@@ -81,12 +91,14 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   Ref<Data> data;
   std::vector<JSAMPROW> rows;
   std::vector<uint8_t> cmykRow;
+  Ref<ColorSpace> space;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&info);
     return nullptr;
   }
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
+  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);  // an embedded ICC profile
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
       !ImageSizeWithinBudget(info.image_width, info.image_height)) {
     jpeg_destroy_decompress(&info);
@@ -96,6 +108,14 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   // instead of being granted.
   info.mem->max_memory_to_use = long(kDecoderMemoryLimit);
   bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  if (!cmyk) {
+    JOCTET* profile = nullptr;
+    unsigned int profileLength = 0;
+    if (jpeg_read_icc_profile(&info, &profile, &profileLength)) {
+      space = detail::SpaceOfProfile(profile, profileLength);
+      std::free(profile);
+    }
+  }
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   // Chroma is replicated rather than interpolated: faster, and a later 4:2:0
   // conversion averages it back to the stored values.
@@ -137,7 +157,7 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  return BGRAImage(w, h, std::move(data), kOpaqueBGRA);
+  return BGRAImage(w, h, std::move(data), kOpaqueBGRA, std::move(space));
 }
 
 // ---- PNG -----------------------------------------------------------------
@@ -150,6 +170,73 @@ void Premultiply(uint8_t* p, size_t pixels) {
     p[1] = uint8_t((p[1] * a + 127) / 255);
     p[2] = uint8_t((p[2] * a + 127) / 255);
   }
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The profile of an iCCP chunk's data (name, NUL, method, zlib stream);
+// empty when it does not inflate within a bound.
+std::vector<uint8_t> InflateProfile(const uint8_t* chunk, size_t length) {
+  const auto* nul = static_cast<const uint8_t*>(std::memchr(chunk, 0, std::min<size_t>(length, 80)));
+  if (!nul || size_t(nul - chunk) + 2 > length || nul[1] != 0) return {};
+  const uint8_t* stream = nul + 2;
+  constexpr size_t kMaxProfile = 4 << 20;
+  std::vector<uint8_t> out;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return {};
+  z.next_in = const_cast<Bytef*>(stream);
+  z.avail_in = uInt(length - size_t(stream - chunk));
+  uint8_t buffer[16384];
+  int status = Z_OK;
+  while (status == Z_OK && out.size() <= kMaxProfile) {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END || out.size() > kMaxProfile) return {};
+  return out;
+}
+
+// The colour space a PNG describes before its image data: an iCCP profile
+// first, then sRGB, then gAMA and cHRM. libpng's simplified reader has
+// already turned a gAMA curve into one of gamma 2.2, so a gAMA or cHRM space
+// is made with that curve and the chunk's primaries (sRGB's without cHRM).
+Ref<ColorSpace> PngColorSpace(const uint8_t* bytes, size_t length) {
+  std::vector<uint8_t> profile;
+  bool srgb = false, described = false;
+  double chrm[8] = {0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+  for (size_t at = 8; at + 12 <= length;) {
+    const size_t n = BigEndian32(bytes + at);
+    const uint8_t* type = bytes + at + 4;
+    if (n > length - at - 12) break;
+    const uint8_t* data = bytes + at + 8;
+    if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "iCCP", 4) == 0 && profile.empty()) {
+      profile = InflateProfile(data, n);
+    } else if (std::memcmp(type, "sRGB", 4) == 0) {
+      srgb = true;
+    } else if (std::memcmp(type, "gAMA", 4) == 0 && n == 4) {
+      described = true;
+    } else if (std::memcmp(type, "cHRM", 4) == 0 && n == 32) {
+      for (int i = 0; i < 8; ++i) chrm[i] = BigEndian32(data + 4 * i) / 100000.0;
+      described = true;
+    }
+    at += 12 + n;
+  }
+  if (!profile.empty()) {
+    Ref<ColorSpace> space = detail::SpaceOfProfile(profile.data(), profile.size());
+    if (!space->name().empty() || space->iccData()) return space;
+  }
+  if (srgb) return ColorSpace::CreateWithName(kColorSpaceSRGB);
+  if (described) {
+    if (Ref<Data> made = detail::MakeRGBProfile(chrm[0], chrm[1], chrm + 2, 2.2))
+      if (Ref<ColorSpace> space = ColorSpace::CreateWithICCData(std::move(made))) return space;
+  }
+  return nullptr;
 }
 
 Ref<Image> DecodePng(const uint8_t* bytes, size_t length) {
@@ -174,7 +261,7 @@ Ref<Image> DecodePng(const uint8_t* bytes, size_t length) {
   }
   if (alpha) Premultiply(data->mutableBytes(), size_t(image.width) * image.height);
   return BGRAImage(image.width, image.height, std::move(data),
-                   alpha ? kPremultipliedBGRA : kOpaqueBGRA);
+                   alpha ? kPremultipliedBGRA : kOpaqueBGRA, PngColorSpace(bytes, length));
 }
 
 // ---- GIF -----------------------------------------------------------------
@@ -382,7 +469,13 @@ Ref<Image> DecodeTiff(const uint8_t* bytes, size_t length, size_t index) {
         std::swap(p[0], p[2]);
         if (p[3] != 255) opaque = false;
       }
-      result = BGRAImage(w, h, std::move(data), opaque ? kOpaqueBGRA : kPremultipliedBGRA);
+      uint32_t profileLength = 0;
+      void* profile = nullptr;
+      Ref<ColorSpace> space;
+      if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile)
+        space = detail::SpaceOfProfile(static_cast<const uint8_t*>(profile), profileLength);
+      result = BGRAImage(w, h, std::move(data), opaque ? kOpaqueBGRA : kPremultipliedBGRA,
+                         std::move(space));
     }
   }
   TIFFClose(tif);
@@ -469,6 +562,10 @@ Ref<Image> ImageSource::createImageAtIndex(size_t index) const {
       return index == 0 ? DecodePng(bytes(), length()) : nullptr;
     if (type_ == "com.compuserve.gif") return DecodeGif(bytes(), length(), index);
     if (type_ == "public.tiff") return DecodeTiff(bytes(), length(), index);
+    if (type_ == "org.webmproject.webp")
+      return index == 0 ? detail::DecodeWebP(bytes(), length()) : nullptr;
+    if (type_ == "public.heic" || type_ == "public.heif" || type_ == "public.avif")
+      return index == 0 ? detail::DecodeHeif(bytes(), length()) : nullptr;
   } catch (const std::bad_alloc&) {
   }
   return nullptr;

@@ -34,6 +34,32 @@ static class TestHost
     [DllImport(Library)]
     public static extern int HMTestHost_WritePng([MarshalAs(UnmanagedType.LPUTF8Str)] string path, int w, int h, int shade);
 
+    [DllImport(Library)] public static extern int HMTestHost_TerminateRequests();
+    [DllImport(Library)] public static extern IntPtr HMTestHost_EngineInterfaces();
+    [DllImport(Library)]
+    public static extern int HMTestHost_RenderFrame(IntPtr callback, int times, long errorCode,
+        [MarshalAs(UnmanagedType.LPUTF8Str)] string errorText);
+    [DllImport(Library)] public static extern int HMTestHost_AlertText(int which, [Out] byte[] buffer, int size);
+    [DllImport(Library)] public static extern int HMTestHost_AlertIsSheetOnGameWindow();
+    [DllImport(Library)] public static extern long HMTestHost_PressAlertButton(int index);
+    [DllImport(Library)]
+    public static extern void HMTestHost_AnswerOpenPanels([MarshalAs(UnmanagedType.LPUTF8Str)] string paths);
+    [DllImport(Library)] public static extern int HMTestHost_OpenPanelMessage([Out] byte[] buffer, int size);
+
+    // A text of the alert on screen (0 message, 1 information, 2.. buttons), or null.
+    public static string AlertText(int which)
+    {
+        var buffer = new byte[512];
+        return HMTestHost_AlertText(which, buffer, buffer.Length) < 0 ? null : NativeText.FromBuffer(buffer);
+    }
+
+    public static string OpenPanelMessage()
+    {
+        var buffer = new byte[512];
+        HMTestHost_OpenPanelMessage(buffer, buffer.Length);
+        return NativeText.FromBuffer(buffer);
+    }
+
     public static bool RunUntil(Func<bool> done, double timeoutSeconds)
     {
         Condition condition = () => done() ? 1 : 0;
@@ -66,13 +92,14 @@ class SkipSection : Exception
 
 static class BindingTest
 {
-    static int failures;
+    static int failures, checks;
     static string pluginDir;
     static HashSet<string> built;
     static string scratch;
 
     static void Check(bool ok, string what)
     {
+        checks++;
         if (ok) return;
         failures++;
         Console.Error.WriteLine("FAILED: " + what);
@@ -123,7 +150,8 @@ static class BindingTest
         {
             Directory.Delete(scratch, true);
         }
-        Console.WriteLine(failures == 0 ? args[0] + ": all checks passed" : args[0] + ": " + failures + " failed");
+        Console.WriteLine(failures == 0 ? args[0] + ": all " + checks + " checks passed"
+            : args[0] + ": " + failures + " of " + checks + " checks failed");
         return failures == 0 ? 0 : 1;
     }
 
@@ -314,13 +342,35 @@ static class BindingTest
         TestHost.HMTestHost_CreateApplication();
         TestHost.HMTestHost_CreateGameWindow(320, 180);
         Equal(0, HollowmereCritters.HMAlert_IsOpen(), "no alert at load");
-        Equal(1, HollowmereCritters.HMAlert_Show("Quitter la partie\u00a0?", "Votre progression est enregistr\u00e9e.",
-            "Rester", null), "show");
+        const string message = "Quitter la partie\u00a0?", information = "Votre progression est enregistr\u00e9e \u2014 \u65e5\u672c.";
+        Equal(1, HollowmereCritters.HMAlert_Show(message, information, "Rester", null), "show");
         Equal(1, HollowmereCritters.HMAlert_IsOpen(), "alert open");
+        // The texts arrive as UTF-8, whole; a null second button is "Quit".
+        Equal(message, TestHost.AlertText(0), "message on screen");
+        Equal(information, TestHost.AlertText(1), "information on screen");
+        Equal("Rester", TestHost.AlertText(2), "first button");
+        Equal("Quit", TestHost.AlertText(3), "second button");
+        Equal(1, TestHost.HMTestHost_AlertIsSheetOnGameWindow(), "a sheet on the game window");
         Equal(1, HollowmereCritters.HMAlert_Show(null, null, null, null), "a second show while open");
+        Equal(message, TestHost.AlertText(0), "the open alert keeps its texts");
+
+        Equal(1000L, TestHost.HMTestHost_PressAlertButton(0), "the first button pressed");
+        TestHost.HMTestHost_Drain();
+        Equal(0, HollowmereCritters.HMAlert_IsOpen(), "closed by its first button");
+        Equal(0, TestHost.HMTestHost_TerminateRequests(), "the first button does not quit");
+
+        HollowmereCritters.HMAlert_Show(null, null, null, null);
+        Equal("", TestHost.AlertText(0), "a null message is empty");
+        Equal("OK", TestHost.AlertText(2), "a null first button is OK");
         HollowmereCritters.HMAlert_Close();
         TestHost.HMTestHost_Drain();
-        Equal(0, HollowmereCritters.HMAlert_IsOpen(), "closed");
+        Equal(0, HollowmereCritters.HMAlert_IsOpen(), "closed by the game");
+
+        HollowmereCritters.HMAlert_Show(message, information, "Rester", "Quitter");
+        Equal(1001L, TestHost.HMTestHost_PressAlertButton(1), "the second button pressed");
+        TestHost.HMTestHost_Drain();
+        Equal(1, TestHost.HMTestHost_TerminateRequests(), "the second button quits");
+        Equal(0, HollowmereCritters.HMAlert_IsOpen(), "closed by its second button");
     }
 
     static void Metal()
@@ -340,6 +390,34 @@ static class BindingTest
         Equal(0L, HollowmereCritters.HMMetal_Count(0), "nothing watched without an engine");
         HollowmereCritters.UnityPluginLoad(IntPtr.Zero);
         Equal(0, HollowmereCritters.HMMetal_Ready(), "not ready after a load without interfaces");
+
+        // With the engine: two events in one frame watch its buffer twice.
+        HollowmereCritters.UnityPluginLoad(TestHost.HMTestHost_EngineInterfaces());
+        Equal(1, HollowmereCritters.HMMetal_Ready(), "ready with the engine's Metal interface");
+        IntPtr callback = HollowmereCritters.HMMetal_Event();
+        Check(TestHost.HMTestHost_RenderFrame(callback, 2, -1, null) == 1, "a frame rendered");
+        Equal(2L, HollowmereCritters.HMMetal_Count(0), "watched");
+        Equal(2L, HollowmereCritters.HMMetal_Count(1), "finished");
+        Equal(0L, HollowmereCritters.HMMetal_Count(2), "none failed");
+
+        // A GPU error's description comes out as UTF-8, cut by bytes to the buffer.
+        const string fault = "\u00c9chec du GPU \u2014 d\u00e9lai d\u00e9pass\u00e9";
+        Check(TestHost.HMTestHost_RenderFrame(callback, 1, 3, fault) == 1, "a failed frame rendered");
+        Equal(1L, HollowmereCritters.HMMetal_Count(2), "failed");
+        Equal(3L, HollowmereCritters.HMMetal_Count(3), "last error code");
+        Equal(fault, HollowmereCritters.MetalLastError(), "last error text");
+        var cut = new byte[] { 9, 9, 9, 9, 9 };
+        Equal(3L, HollowmereCritters.HMMetal_LastError(cut, 4), "a 4-byte buffer takes 3 bytes");
+        Equal("\u00c9c", NativeText.FromBuffer(cut), "the cut text");
+        Equal((byte)9, cut[4], "nothing written past the size");
+        Check(TestHost.HMTestHost_RenderFrame(callback, 1, 5, null) == 1, "a failed frame without an error object");
+        Equal(-1L, HollowmereCritters.HMMetal_Count(3), "no error object: code -1");
+        Equal("no error object", HollowmereCritters.MetalLastError(), "no error object: text");
+
+        HollowmereCritters.UnityPluginUnload();
+        Equal(0, HollowmereCritters.HMMetal_Ready(), "not ready after unload");
+        TestHost.HMTestHost_RenderFrame(callback, 1, -1, null);
+        Equal(4L, HollowmereCritters.HMMetal_Count(0), "nothing watched after unload");
     }
 
     // ---- HollowmereTimelapse ------------------------------------------------------
@@ -421,6 +499,21 @@ static class BindingTest
         Equal(dropped, ReportCapture.HMCapture_Dropped(), "dropped count");
         Check(appended >= 1, "at least one frame recorded");
         Equal("h264,64,48," + appended, Probe(movie), "the recording");
+
+        // The open panel: paths come back as UTF-8 text, whole or not at all.
+        TestHost.HMTestHost_CreateApplication();
+        string picture = Path.Combine(scratch, "\u00e9t\u00e9.png");
+        TestHost.HMTestHost_WritePng(picture, 16, 16, 0);
+        TestHost.HMTestHost_AnswerOpenPanels(picture + "\n" + movie + "\n");
+        string[] chosen = ReportCapture.OpenPanel(scratch, "Choisissez des images\u2026");
+        Check(chosen != null && chosen.SequenceEqual(new[] { picture, movie }),
+            "both files chosen: " + (chosen == null ? "null" : string.Join("|", chosen)));
+        Equal("Choisissez des images\u2026", TestHost.OpenPanelMessage(), "the panel's message");
+        int exact = Encoding.UTF8.GetByteCount(picture + "\n" + movie + "\n");
+        Check(ReportCapture.OpenPanel(scratch, "", exact) == null, "a result one byte too long does not fit");
+        Check(ReportCapture.OpenPanel(scratch, "", exact + 1) != null, "a result that fits");
+        TestHost.HMTestHost_AnswerOpenPanels(null);
+        Equal(0, ReportCapture.OpenPanel(scratch, "").Length, "a cancelled panel");
     }
 
     // ---- GesturePad ---------------------------------------------------------------
@@ -464,6 +557,13 @@ static class BindingTest
         Equal(512, GesturePad.Read(all), "a full ring");
         Equal(3f, all[0].value, "the oldest kept record");
         Equal(514f, all[511].value, "the newest record");
+
+        // A synthetic scroll goes through the application's event dispatch.
+        Equal(1, GesturePad.HMTrackpad_SendScrollForTest(2, -3), "a line scroll sent");
+        Equal(0, GesturePad.HMTrackpad_SendScrollForTest(4, 1), "a scroll of kind 4");
+        Equal(1, GesturePad.Read(records), "the scroll's record");
+        Equal(HMTrackpadEvent.KindScroll, records[0].kind, "a scroll record");
+        Check(records[0].deltaY != 0 && records[0].value == 0, "a vertical scroll delta: " + records[0].deltaY);
 
         GesturePad.HMTrackpad_Stop();
         Equal(0, GesturePad.HMTrackpad_Running(), "stopped");

@@ -1,15 +1,23 @@
 // HMTestHost: the host API as plain C calls, so that a managed test can play
-// the engine and the window server around the libraries it calls through the
-// binding: create the application and the game window, pump the main loop,
-// and write the image files a game would hand over.
+// the engine, the GPU, the window server and the user around the libraries it
+// calls through the binding: create the application and the game window,
+// pump the main loop, write the image files a game would hand over, hand the
+// engine's interfaces to the plug-in and run render events, read and answer
+// alerts and open panels.
 //
 // Everything here runs on the managed test's main thread, which becomes the
 // application's main thread.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/host.h"
+#include "platform/host_alert.h"
+#include "platform/host_gpu.h"
 #include "platform/host_snapshot.h"
 
 using namespace platform;
@@ -19,6 +27,18 @@ using namespace platform;
 namespace {
 
 Ref<Window> gameWindow;  // the one game window, kept for the process
+int terminateRequests = 0;
+
+// Copies text into a caller's buffer, cut to size - 1 bytes; returns the
+// whole text's length.
+int32_t CopyOut(const std::string& text, char* buffer, int32_t size) {
+  if (buffer && size > 0) {
+    const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+  }
+  return static_cast<int32_t>(text.size());
+}
 
 // A w by h test card: a diagonal gradient, tinted by shade, with a bright
 // square in the top-left quarter so that orientation is visible.
@@ -43,7 +63,13 @@ Ref<Image> TestCard(int w, int h, int shade) {
 
 HM_TEST_HOST int32_t HMTestHost_CreateApplication() {
   host::CreateApplication();
+  host::SetTerminateHandler([] { ++terminateRequests; });
   return 1;
+}
+
+// How often a library asked the application to terminate.
+HM_TEST_HOST int32_t HMTestHost_TerminateRequests() {
+  return terminateRequests;
 }
 
 // A visible game window of w by h points, main and key, filled with a colour.
@@ -78,4 +104,85 @@ HM_TEST_HOST int32_t HMTestHost_WritePng(const char* path, int32_t w, int32_t h,
   if (!path || w <= 0 || h <= 0) return 0;
   Ref<Image> card = TestCard(w, h, shade);
   return card && host::WritePNG(*card, path) ? 1 : 0;
+}
+
+// ---- Engine and GPU ---------------------------------------------------------------
+
+// The engine's interface registry with its Metal interface, for UnityPluginLoad.
+HM_TEST_HOST IUnityInterfaces* HMTestHost_EngineInterfaces() {
+  return host::EngineInterfaces(host::EngineRegistry::Metal);
+}
+
+// One frame of the engine: a command buffer made current, the render-event
+// callback issued times times on the render thread, then the buffer
+// completed by the GPU and its handlers waited for. errorCode below 0
+// completes it normally; otherwise it ends in an error with that code and
+// errorText, or without an error object when errorText is null.
+HM_TEST_HOST int32_t HMTestHost_RenderFrame(UnityRenderingEvent callback, int32_t times,
+                                            int64_t errorCode, const char* errorText) {
+  Ref<gpu::CommandBuffer> buffer = host::CreateCommandBuffer();
+  host::SetCurrentCommandBuffer(buffer);
+  const bool issued = host::IssueRenderEvent(callback, 1, times);
+  host::SetCurrentCommandBuffer(nullptr);
+  const bool completed =
+      errorCode < 0 ? host::CompleteCommandBuffer(buffer, gpu::CommandBufferStatus::Completed)
+                    : host::CompleteCommandBuffer(
+                          buffer, gpu::CommandBufferStatus::Error,
+                          errorText ? Error::Make("GPUErrorDomain", static_cast<long>(errorCode),
+                                                  errorText)
+                                    : nullptr);
+  return issued && completed && host::WaitUntilHandlersReturned(*buffer) ? 1 : 0;
+}
+
+// ---- Alerts -----------------------------------------------------------------------
+
+// A text of the alert on screen: 0 its message, 1 its informative text, 2 and
+// on its buttons in order. Returns the text's length, or -1 when there is no
+// alert or no such text.
+HM_TEST_HOST int32_t HMTestHost_AlertText(int32_t which, char* buffer, int32_t size) {
+  const std::optional<host::AlertInfo> shown = host::ShownAlert();
+  if (!shown || which < 0) return -1;
+  if (which == 0) return CopyOut(shown->messageText, buffer, size);
+  if (which == 1) return CopyOut(shown->informativeText, buffer, size);
+  if (static_cast<size_t>(which - 2) >= shown->buttons.size()) return -1;
+  return CopyOut(shown->buttons[which - 2], buffer, size);
+}
+
+// 1 when the alert on screen is a sheet on the game window.
+HM_TEST_HOST int32_t HMTestHost_AlertIsSheetOnGameWindow() {
+  const std::optional<host::AlertInfo> shown = host::ShownAlert();
+  return shown && gameWindow && shown->sheetParent == gameWindow.get() ? 1 : 0;
+}
+
+// Presses a button of the alert on screen; returns its response or 0.
+HM_TEST_HOST int64_t HMTestHost_PressAlertButton(int32_t index) {
+  const std::optional<host::AlertInfo> shown = host::ShownAlert();
+  return shown ? host::PressAlertButton(shown->alert, index) : 0;
+}
+
+// ---- Open panels ------------------------------------------------------------------
+
+namespace {
+std::string panelMessage;  // of the last panel shown
+}  // namespace
+
+// From now on every open panel is answered at once: with OK and the paths
+// (one a line) when paths is not null, else cancelled.
+HM_TEST_HOST void HMTestHost_AnswerOpenPanels(const char* paths) {
+  std::vector<std::string> chosen;
+  const bool ok = paths != nullptr;
+  if (paths) {
+    std::istringstream lines(paths);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) chosen.push_back(line);
+  }
+  host::SetOpenPanelResponder([ok, chosen](const host::OpenPanelShown& shown) {
+    panelMessage = shown.message;
+    host::AnswerOpenPanel(ok ? 1 : 0, chosen);
+  });
+}
+
+// The message of the last panel shown; returns its length.
+HM_TEST_HOST int32_t HMTestHost_OpenPanelMessage(char* buffer, int32_t size) {
+  return CopyOut(panelMessage, buffer, size);
 }

@@ -3,14 +3,49 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-Bytes PngOf(int width, int height, const PixelFn& pixel) {
+namespace {
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The PNG with its sRGB chunk replaced by an iCCP chunk of the profile.
+Bytes WithProfile(Bytes png, const Bytes& profile) {
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t n = Be32(&png[at]);
+    if (std::memcmp(&png[at + 4], "sRGB", 4) == 0) {
+      png.erase(png.begin() + long(at), png.begin() + long(at + 12 + n));
+      break;
+    }
+    at += 12 + n;
+  }
+  Bytes body{'I', 'C', 'C', 0, 0};
+  uLongf size = compressBound(uLong(profile.size()));
+  Bytes z(size);
+  compress(z.data(), &size, profile.data(), uLong(profile.size()));
+  body.insert(body.end(), z.begin(), z.begin() + long(size));
+  Bytes chunk{uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8),
+              uint8_t(body.size()), 'i', 'C', 'C', 'P'};
+  chunk.insert(chunk.end(), body.begin(), body.end());
+  const uint32_t crc = uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
+  for (int s = 24; s >= 0; s -= 8) chunk.push_back(uint8_t(crc >> s));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // after IHDR
+  return png;
+}
+
+}  // namespace
+
+Bytes PngOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfile) {
   std::vector<uint8_t> rgba(size_t(width) * height * 4);
   bool opaque = true;
   for (int y = 0; y < height; ++y)
@@ -38,7 +73,37 @@ Bytes PngOf(int width, int height, const PixelFn& pixel) {
   Bytes out(size);
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) return {};
   out.resize(size);
-  return out;
+  return iccProfile.empty() ? out : WithProfile(std::move(out), iccProfile);
+}
+
+Bytes TiffOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfile) {
+  char path[] = "/tmp/hm-picture-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  TIFF* tif = TIFFOpen(path, "w");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+  if (!iccProfile.empty())
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(iccProfile.size()), iccProfile.data());
+  std::vector<uint8_t> row(size_t(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t v = pixel(x, y);
+      row[x * 3] = uint8_t(v >> 24), row[x * 3 + 1] = uint8_t(v >> 16),
+              row[x * 3 + 2] = uint8_t(v >> 8);
+    }
+    TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+  }
+  TIFFClose(tif);
+  Bytes bytes = ReadFile(path);
+  std::remove(path);
+  return bytes;
 }
 
 Bytes JpegOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfile) {

@@ -12,8 +12,11 @@ using Bytes = std::vector<uint8_t>;
 // Straight RGBA of pixel (x, y), row 0 at the top, as 0xRRGGBBAA.
 using PixelFn = std::function<uint32_t(int x, int y)>;
 
-// An RGBA PNG (RGB when every pixel is opaque).
-Bytes PngOf(int width, int height, const PixelFn& pixel);
+// An RGBA PNG (RGB when every pixel is opaque); with a profile, an iCCP
+// chunk stands where the writer's sRGB chunk would.
+Bytes PngOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfile = {});
+// An uncompressed RGB TIFF, the profile in its ICC tag when one is given.
+Bytes TiffOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfile = {});
 // A JPEG at quality 100 without chroma subsampling, alpha ignored, with
 // the profile embedded (APP2) when one is given.
 Bytes JpegOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfile = {});

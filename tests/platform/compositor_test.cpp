@@ -4,8 +4,10 @@
 // The game view's own frame is opaque black unless a test sets it.
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -674,4 +676,60 @@ TEST_F(CompositorTest, PixelAtIsStraightAlphaAndWritePNGWritesAFile) {
 
   EXPECT_FALSE(host::WritePNG(*frame, "/nonexistent-folder/x.png"));
   EXPECT_FALSE(host::WritePNG(*frame, ""));
+}
+
+TEST_F(CompositorTest, ContentsScaleLinearlyByDefaultAndNearestWhenAsked) {
+  Ref<Layer> root = HostRoot();
+  // Enlarged: black | white, 2 pixels to 200 points.
+  Ref<Layer> enlarged = Box(MakeRect(0, 0, 200, 10), std::nullopt);
+  enlarged->setContents(MakeImage(2, 1, {kBlack, kWhite}));
+  // Shrunk: a 1-pixel checkerboard of 64 by 64 into 16 by 16 points.
+  std::vector<Rgba> checker;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) checker.push_back((x + y) % 2 ? kWhite : kBlack);
+  Ref<Layer> shrunk = Box(MakeRect(0, 20, 16, 16), std::nullopt);
+  shrunk->setContents(MakeImage(64, 64, checker));
+  Add(root, {enlarged, shrunk});
+  Ref<Image> frame = Render();
+  // Linear: a ramp between the two pixel centres (50 and 150), the
+  // checkerboard averaged to grey rather than aliased to black or white.
+  EXPECT_TRUE(PixelIs(*frame, 100, 5, {128, 128, 128, 255}, 4));
+  EXPECT_TRUE(PixelIs(*frame, 75, 5, {64, 64, 64, 255}, 4));
+  for (auto [x, y] : {std::pair{3, 23}, {8, 28}, {12, 33}})
+    EXPECT_TRUE(PixelIs(*frame, x, y, {128, 128, 128, 255}, 8));
+
+  Quietly([&] {
+    enlarged->setMagnificationFilter(ContentsFilter::Nearest);
+    shrunk->setMinificationFilter(ContentsFilter::Nearest);
+  });
+  frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 99, 5, kBlack, 0));
+  EXPECT_TRUE(PixelIs(*frame, 100, 5, kWhite, 0));
+  const Rgba sampled = At(*frame, 8, 28);
+  EXPECT_TRUE(sampled == kBlack || sampled == kWhite);
+  // Each filter is its own: the magnification one does not shrink.
+  Quietly([&] { shrunk->setMinificationFilter(ContentsFilter::Linear);
+                shrunk->setMagnificationFilter(ContentsFilter::Nearest); });
+  EXPECT_TRUE(PixelIs(*Render(), 8, 28, {128, 128, 128, 255}, 8));
+}
+
+TEST_F(CompositorTest, ColourComponentsOutOfRangeOrNaNAreClampedWhenDrawn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Ref<Layer> root = HostRoot();
+  Ref<Layer> wild = Box(MakeRect(0, 0, 20, 20), Color::RGBA(nan, 2.5, -1, 1));
+  Ref<Layer> nanAlpha = Box(MakeRect(20, 0, 20, 20), Color::RGBA(1, 0, 0, nan));
+  Ref<Layer> bigAlpha = Box(MakeRect(40, 0, 20, 20), Color::RGBA(0, 0, 1, 7));
+  Ref<ShapeLayer> shape = ShapeLayer::Create();
+  shape->setAnchorPoint({0, 0});
+  shape->setFrame(MakeRect(60, 0, 20, 20));
+  Ref<Path> path = Path::Create();
+  path->addRect(MakeRect(0, 0, 20, 20));
+  shape->setPath(path);
+  shape->setFillColor(Color::RGBA(-5, nan, 1e9, 1));
+  Add(root, {wild, nanAlpha, bigAlpha, shape});
+  Ref<Image> frame = Render();
+  EXPECT_TRUE(PixelIs(*frame, 10, 10, kGreen, 0));
+  EXPECT_TRUE(PixelIs(*frame, 30, 10, kBlack, 0));  // the game's black frame: nothing drawn
+  EXPECT_TRUE(PixelIs(*frame, 50, 10, kBlue, 0));
+  EXPECT_TRUE(PixelIs(*frame, 70, 10, kBlue, 0));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "game_window_fixture.h"
@@ -184,4 +185,42 @@ TEST(ClockTest, RealAndManual) {
   EXPECT_GT(SystemUptime(), 0.0);  // uptime stays real
   host::UseRealClock();
   EXPECT_FALSE(host::ClockIsManual());
+}
+
+TEST_F(DispatchTest, AGlobalTaskThatThrowsEndsThereAndTheQueuesGoOn) {
+  auto& q = dispatch::GlobalQueue(dispatch::QualityOfService::UserInitiated);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 8; ++i) q.async([] { throw std::runtime_error("a task's own failure"); });
+  for (int i = 0; i < 8; ++i) q.async([&] { ++ran; });
+  ASSERT_TRUE(host::WaitForGlobalQueuesIdle(30));
+  EXPECT_EQ(ran.load(), 8);
+}
+
+TEST_F(DispatchTest, HeldGlobalQueuesStartNothingUntilReleased) {
+  auto& q = dispatch::GlobalQueue(dispatch::QualityOfService::Default);
+  std::atomic<int> ran{0};
+  host::HoldGlobalQueues(true);
+  for (int i = 0; i < 3; ++i) q.async([&] { ++ran; });
+  // Waiting while held times out: the held tasks count as waiting.
+  EXPECT_FALSE(host::WaitForGlobalQueuesIdle(0.05));
+  EXPECT_EQ(ran.load(), 0);
+  host::HoldGlobalQueues(false);
+  ASSERT_TRUE(host::WaitForGlobalQueuesIdle(30));
+  EXPECT_EQ(ran.load(), 3);
+  // Idle means none running either: a task in progress is waited for, and
+  // what it posts to the main queue is there once the wait returns.
+  std::atomic<bool> release{false};
+  bool reported = false;
+  q.async([&] {
+    while (!release.load()) std::this_thread::yield();
+    dispatch::MainQueue().async([&] { reported = true; });
+  });
+  EXPECT_FALSE(host::WaitForGlobalQueuesIdle(0.05));
+  release = true;
+  ASSERT_TRUE(host::WaitForGlobalQueuesIdle(30));
+  host::Drain();
+  EXPECT_TRUE(reported);
+  // Timers not yet due do not count.
+  q.after(dispatch::MakeTime(dispatch::kTimeNow, 100 * kNanosecondsPerSecond), [] {});
+  EXPECT_TRUE(host::WaitForGlobalQueuesIdle(30));
 }

@@ -63,17 +63,17 @@ TEST_F(GameWindowTest, MonitorsRunInOrderEachSeeingWhatTheOneBeforeReturned) {
 
 TEST_F(GameWindowTest, MasksSelectByTypeNumberAcrossAll64Bits) {
   std::vector<std::string> log;
-  auto high = Event::AddLocalMonitor(EventMaskOf(EventType::SmartMagnify) |
-                                         EventMaskOf(EventType::ChangeMode),
-                                     Logged{log, "high", nullptr});
+  auto high = Event::AddLocalMonitor(
+      EventMaskOf(EventType::SmartMagnify) | EventMaskOf(EventType::ChangeMode),
+      Logged{log, "high", nullptr});
   auto watch = Event::AddLocalMonitor(0x40440000, Logged{log, "watch", nullptr});
   const struct {
     EventType type;
     const char* expected;
-  } kCases[] = {{EventType::Rotate, "watch"},       {EventType::ScrollWheel, "watch"},
-                {EventType::Magnify, "watch"},      {EventType::Swipe, ""},
-                {EventType::SmartMagnify, "high"},  {EventType::ChangeMode, "high"},
-                {EventType::LeftMouseDown, ""},     {EventType::Gesture, ""}};
+  } kCases[] = {{EventType::Rotate, "watch"},      {EventType::ScrollWheel, "watch"},
+                {EventType::Magnify, "watch"},     {EventType::Swipe, ""},
+                {EventType::SmartMagnify, "high"}, {EventType::ChangeMode, "high"},
+                {EventType::LeftMouseDown, ""},    {EventType::Gesture, ""}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.type));
     log.clear();
@@ -107,13 +107,12 @@ TEST_F(GameWindowTest, RemovedMonitorsAreNeverCalledAgainEvenMidDispatch) {
   b = Event::AddLocalMonitor(kEventMaskAny, Logged{log, "b", nullptr});
   auto token = std::make_shared<int>(0);  // held by self's handler
   std::weak_ptr<int> handlerAlive = token;
-  self = Event::AddLocalMonitor(kEventMaskAny,
-                                [&, token](const Ref<Event>& e) {
-                                  log.push_back("self");
-                                  Event::RemoveMonitor(self);
-                                  EXPECT_FALSE(handlerAlive.expired());  // not while it runs
-                                  return e;
-                                });
+  self = Event::AddLocalMonitor(kEventMaskAny, [&, token](const Ref<Event>& e) {
+    log.push_back("self");
+    Event::RemoveMonitor(self);
+    EXPECT_FALSE(handlerAlive.expired());  // not while it runs
+    return e;
+  });
   token.reset();
   Application::Shared()->sendEvent(Make(EventType::Rotate));
   EXPECT_TRUE(handlerAlive.expired());  // let go once it returned
@@ -146,12 +145,10 @@ TEST_F(GameWindowTest, RemovalOnAnotherThreadWaitsForTheRunningHandler) {
 
 TEST_F(GameWindowTest, TheHostCanRefuseNewMonitors) {
   host::SetEventMonitorsRefused(true);
-  EXPECT_EQ(Event::AddLocalMonitor(kEventMaskAny, [](const Ref<Event>& e) { return e; }),
-            nullptr);
+  EXPECT_EQ(Event::AddLocalMonitor(kEventMaskAny, [](const Ref<Event>& e) { return e; }), nullptr);
   host::SetEventMonitorsRefused(false);
   EXPECT_EQ(Event::AddLocalMonitor(kEventMaskAny, nullptr), nullptr);
-  EXPECT_NE(Event::AddLocalMonitor(kEventMaskAny, [](const Ref<Event>& e) { return e; }),
-            nullptr);
+  EXPECT_NE(Event::AddLocalMonitor(kEventMaskAny, [](const Ref<Event>& e) { return e; }), nullptr);
 }
 
 // ---- Where sendEvent delivers -------------------------------------------------------
@@ -163,7 +160,7 @@ TEST_F(GameWindowTest, EventsGoToTheViewUnderThemOrTheKeyWindowsContentView) {
 
   EXPECT_EQ(host::Click(*window, {50, 50}), child.get());
   EXPECT_EQ(host::Click(*window, {500, 500}), gameView);
-  EXPECT_EQ(host::Click(*window, {5000, 5}), nullptr);  // outside the window's view
+  EXPECT_EQ(host::Click(*window, {5000, 5}), nullptr);           // outside the window's view
   EXPECT_EQ(app.sendEvent(Make(EventType::Magnify)), gameView);  // no window: the key window
 
   Ref<Event> scroll = host::SendScroll({.deltaY = 1});
@@ -178,8 +175,8 @@ TEST_F(GameWindowTest, EventsGoToTheViewUnderThemOrTheKeyWindowsContentView) {
   // An event for a window that has gone goes nowhere.
   auto other = host::CreateWindow(MakeRect(0, 0, 10, 10));
   other->setContentView(View::Create(MakeRect(0, 0, 10, 10)));
-  Ref<Event> late =
-      Event::Create({.type = EventType::LeftMouseDown, .window = other.get(), .locationInWindow = {1, 1}});
+  Ref<Event> late = Event::Create(
+      {.type = EventType::LeftMouseDown, .window = other.get(), .locationInWindow = {1, 1}});
   EXPECT_EQ(late->window(), other);
   app.removeWindow(other.get());
   other.reset();
@@ -305,8 +302,8 @@ TEST(LowLevelEventTest, ConversionMapping) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto low = LowLevelEvent::CreateScrollWheel(c.units, 2, c.units == ScrollEventUnit::Pixel ? 40 : 4,
-                                                -6);
+    auto low = LowLevelEvent::CreateScrollWheel(c.units, 2,
+                                                c.units == ScrollEventUnit::Pixel ? 40 : 4, -6);
     low->setIntegerValueField(kScrollWheelEventScrollPhase, c.scrollPhase);
     low->setIntegerValueField(kScrollWheelEventMomentumPhase, c.momentumPhase);
     low->setFlags(kEventModifierFlagCommand);
@@ -361,7 +358,8 @@ TEST(WorkGuardTest, RunsInOrderUntilClosedThenDropsWhatIsLeft) {
 
 TEST(WorkGuardTest, CloseWaitsForWorkRunningOnAnotherThread) {
   host::CreateApplication();
-  auto guard = dispatch::WorkGuard::Create(dispatch::GlobalQueue(dispatch::QualityOfService::Default));
+  auto guard =
+      dispatch::WorkGuard::Create(dispatch::GlobalQueue(dispatch::QualityOfService::Default));
   std::atomic<bool> started{false}, finished{false};
   guard->async([&] {
     started = true;

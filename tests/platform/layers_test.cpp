@@ -720,6 +720,17 @@ TEST_F(AnimationTest, KeyframeEdgeCases) {
   EXPECT_DOUBLE_EQ(Opacity(*layer, 101.5), 0.2);
 }
 
+TEST_F(AnimationTest, AnInfiniteDurationHoldsTheStartForEver) {
+  // Opacity 1 to 0 over an infinite duration: the start, at any time after
+  // the begin (not 0.25 s as for a duration of 0).
+  Add(FromTo(1, 0, 100, std::numeric_limits<double>::infinity()), "hold");
+  for (double t : {100.0, 100.1, 100.2, 100.3, 1e9}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(Opacity(*layer, t), 1.0);
+  }
+  EXPECT_EQ(Opacity(*layer, 99), 0.0);  // before its begin: the model value
+}
+
 // Keyframe values read back exactly as they were appended, whether the list
 // keeps them packed (numbers, rectangles, affine transforms) or, once a value
 // does not fit the packed form, as Values.

@@ -29,8 +29,8 @@ bool WellFormed(const Record& r) {
            r.deltaX == 0.5f && r.deltaY >= 1 && r.deltaY <= kEvents &&
            r.deltaY == static_cast<float>(static_cast<int>(r.deltaY)) && r.value == 0;
   }
-  return r.kind == 3 && r.phase == 4 && r.momentumPhase == 0 && r.flags == 0 &&
-         r.modifiers == 0 && r.deltaX == 0 && r.deltaY == 0 && r.value >= 0 &&
+  return r.kind == 3 && r.phase == 4 && r.momentumPhase == 0 && r.flags == 0 && r.modifiers == 0 &&
+         r.deltaX == 0 && r.deltaY == 0 && r.value >= 0 &&
          r.value == static_cast<float>(static_cast<int>(r.value));
 }
 
@@ -46,8 +46,8 @@ TEST_F(TrackpadTest, ReadersWorkerAndAStopInTheMiddle) {
   // The worker: one test record per two events dispatched (paced, so that
   // the readers' logs stay small), serial numbers from 0.
   int firstSerialAfterStop = -1;
-  int acceptedAfterStop = 0;      // with serial >= firstSerialAfterStop
-  int acceptedWhileStopped = 0;   // calls wholly inside the stopped stretch
+  int acceptedAfterStop = 0;     // with serial >= firstSerialAfterStop
+  int acceptedWhileStopped = 0;  // calls wholly inside the stopped stretch
   std::thread worker([&] {
     for (int serial = 0;;) {
       const int before = stage.load();

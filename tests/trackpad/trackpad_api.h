@@ -27,8 +27,8 @@ struct TrackpadApi {
   int32_t (*Dropped)() = lib.get<int32_t()>("HMTrackpad_Dropped");
   int32_t (*SendScrollForTest)(int32_t, int32_t) =
       lib.get<int32_t(int32_t, int32_t)>("HMTrackpad_SendScrollForTest");
-  int32_t (*RecordForTest)(int32_t, float) =
-      lib.get<int32_t(int32_t, float)>("HMTrackpad_RecordForTest");
+  int32_t (*RecordForTest)(int32_t,
+                           float) = lib.get<int32_t(int32_t, float)>("HMTrackpad_RecordForTest");
 };
 
 constexpr size_t kRecordSize = 40;

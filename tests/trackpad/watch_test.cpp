@@ -48,9 +48,9 @@ TEST(TrackpadSurface, ExportsExactlyTheDocumentedNames) {
   }
   ASSERT_EQ(pclose(pipe), 0);
   const std::set<std::string> expected = {
-      "HMTrackpad_Version", "HMTrackpad_EventSize", "HMTrackpad_SourceHash",
-      "HMTrackpad_Start",   "HMTrackpad_Stop",      "HMTrackpad_Running",
-      "HMTrackpad_Read",    "HMTrackpad_Dropped",   "HMTrackpad_SendScrollForTest",
+      "HMTrackpad_Version",      "HMTrackpad_EventSize", "HMTrackpad_SourceHash",
+      "HMTrackpad_Start",        "HMTrackpad_Stop",      "HMTrackpad_Running",
+      "HMTrackpad_Read",         "HMTrackpad_Dropped",   "HMTrackpad_SendScrollForTest",
       "HMTrackpad_RecordForTest"};
   EXPECT_EQ(names, expected);
 }
@@ -168,7 +168,9 @@ TEST_F(TrackpadTest, FieldMapping) {
     std::vector<Expected> records;
   } kCases[] = {
       {"pinch: may begin, began, changed, changed, ended",
-       [] { return host::SendPinch({0.25, -0.125}); },
+       [] {
+         return host::SendPinch({0.25, -0.125});
+       },
        {{2, 32, 0, 0, 0, 0, 0, 0},
         {2, 1, 0, 0, 0, 0, 0, 0},
         {2, 4, 0, 0, 0, 0, 0, 0.25f},
@@ -190,23 +192,31 @@ TEST_F(TrackpadTest, FieldMapping) {
        scroll({.deltaY = 2, .phase = kEventPhaseChanged, .modifierFlags = kShift | kCommand}),
        {{1, 4, 0, 1, 9, 0, 2, 0}}},
       {"Caps Lock alone: 0",
-       scroll({.deltaY = 2, .phase = kEventPhaseChanged,
-               .modifierFlags = kEventModifierFlagCapsLock}),
+       scroll(
+           {.deltaY = 2, .phase = kEventPhaseChanged, .modifierFlags = kEventModifierFlagCapsLock}),
        {{1, 4, 0, 1, 0, 0, 2, 0}}},
       {"Control + Option: 6; Function and numeric pad left out",
-       scroll({.deltaY = 2, .modifierFlags = kControl | kOption | kEventModifierFlagFunction |
-                                             kEventModifierFlagNumericPad}),
+       scroll({.deltaY = 2,
+               .modifierFlags =
+                   kControl | kOption | kEventModifierFlagFunction | kEventModifierFlagNumericPad}),
        {{1, 0, 0, 1, 6, 0, 2, 0}}},
       {"trackpad with natural direction: flags 3",
-       scroll({.deltaX = -4, .deltaY = 7.5, .phase = kEventPhaseBegan, .precise = true,
+       scroll({.deltaX = -4,
+               .deltaY = 7.5,
+               .phase = kEventPhaseBegan,
+               .precise = true,
                .inverted = true}),
        {{1, 1, 0, 3, 0, -4, 7.5f, 0}}},
       {"line wheel, natural direction off: flags 0",
-       scroll({.deltaY = -1, .precise = false, .inverted = false}), {{1, 0, 0, 0, 0, 0, -1, 0}}},
+       scroll({.deltaY = -1, .precise = false, .inverted = false}),
+       {{1, 0, 0, 0, 0, 0, -1, 0}}},
       {"line wheel with natural direction: flags 2",
-       scroll({.deltaY = 3, .precise = false, .inverted = true}), {{1, 0, 0, 2, 0, 0, 3, 0}}},
+       scroll({.deltaY = 3, .precise = false, .inverted = true}),
+       {{1, 0, 0, 2, 0, 0, 3, 0}}},
       {"scroll with momentum after the fingers lift",
-       [] { return host::SendScrollWithMomentum({{0, 5}, {1, 6}}, {{0, 4}, {0, 2}}, true); },
+       [] {
+         return host::SendScrollWithMomentum({{0, 5}, {1, 6}}, {{0, 4}, {0, 2}}, true);
+       },
        {{1, 1, 0, 3, 0, 0, 5, 0},
         {1, 4, 0, 3, 0, 1, 6, 0},
         {1, 8, 0, 3, 0, 0, 0, 0},
@@ -244,13 +254,13 @@ TEST_F(TrackpadTest, EventsGoOnToLaterMonitorsAndTheGameView) {
   // consumes rotations.
   host::ScrollGesture swapped;
   swapped.deltaY = 42;
-  const Ref<Event> replacement = Event::Create(
-      {.type = EventType::ScrollWheel, .timestamp = 5.0, .scrollingDeltaY = 42});
-  Ref<EventMonitor> before = Event::AddLocalMonitor(
-      EventMaskOf(EventType::ScrollWheel) | EventMaskOf(EventType::Rotate),
-      [&](const Ref<Event>& e) -> Ref<Event> {
-        return e->type() == EventType::Rotate ? nullptr : replacement;
-      });
+  const Ref<Event> replacement =
+      Event::Create({.type = EventType::ScrollWheel, .timestamp = 5.0, .scrollingDeltaY = 42});
+  Ref<EventMonitor> before =
+      Event::AddLocalMonitor(EventMaskOf(EventType::ScrollWheel) | EventMaskOf(EventType::Rotate),
+                             [&](const Ref<Event>& e) -> Ref<Event> {
+                               return e->type() == EventType::Rotate ? nullptr : replacement;
+                             });
   ASSERT_EQ(api.Start(), 1);
   std::vector<Ref<Event>> seenAfter;
   Ref<EventMonitor> after = Event::AddLocalMonitor(kEventMaskAny, [&](const Ref<Event>& e) {
@@ -384,10 +394,18 @@ TEST_F(TrackpadTest, TheLastStartOrStopWins) {
     SendNumberedMagnifies(1, 3);
     for (Call call : c.calls) {
       switch (call) {
-        case WorkerStart: OnWorker([&] { EXPECT_EQ(api.Start(), 2); }); break;
-        case WorkerStop: OnWorker([&] { api.Stop(); }); break;
-        case MainStart: api.Start(); break;
-        case MainStop: api.Stop(); break;
+        case WorkerStart:
+          OnWorker([&] { EXPECT_EQ(api.Start(), 2); });
+          break;
+        case WorkerStop:
+          OnWorker([&] { api.Stop(); });
+          break;
+        case MainStart:
+          api.Start();
+          break;
+        case MainStop:
+          api.Stop();
+          break;
       }
     }
     host::Drain();
@@ -403,9 +421,9 @@ TEST_F(TrackpadTest, SyntheticScrollKinds) {
     int32_t kind, amount;
     Expected record;
   } kCases[] = {
-      {1, 7, {1, 32, 0, 1, 0, 0, 7, 0}},     // pixels, may begin
-      {2, -3, {1, 0, 0, 0, 0, 0, -3, 0}},    // lines
-      {3, 12, {1, 0, 4, 1, 0, 0, 12, 0}},    // pixels, momentum continues
+      {1, 7, {1, 32, 0, 1, 0, 0, 7, 0}},   // pixels, may begin
+      {2, -3, {1, 0, 0, 0, 0, 0, -3, 0}},  // lines
+      {3, 12, {1, 0, 4, 1, 0, 0, 12, 0}},  // pixels, momentum continues
       {1, -2000000, {1, 32, 0, 1, 0, 0, -2000000, 0}},
   };
   ASSERT_EQ(api.Start(), 1);
@@ -460,7 +478,7 @@ TEST_F(TrackpadTest, TestRecords) {
   const double after = SystemUptime();
   unsigned char bytes[kRecordSize];
   ASSERT_EQ(api.Read(bytes, 1), 1);
-  const unsigned char head[32] = {3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+  const unsigned char head[32] = {3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0,
                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x70, 0x41};
   EXPECT_EQ(std::memcmp(bytes, head, sizeof head), 0);  // value 15.0f at 28
   const double t = FieldAt<double>(bytes, 32);

@@ -5,10 +5,11 @@
 // (which reaches the host's handler). Windows with a content view, visibility,
 // level, centring on a 1920 by 1080 screen, key and main status, a colour space
 // and sheets. Views with frame and bounds, a subview order, width and height
-// autoresizing, overridable hit testing and flipping, layer hosting, and events
-// (events.h) that sendEvent delivers to the view that the hit test finds. Window coordinates
-// and unflipped views have their origin at the bottom left; flipped views at
-// the top left, y growing down. Everything here is main-thread only.
+// autoresizing, overridable hit testing and flipping, layer hosting, and
+// events (events.h) that sendEvent delivers to the view that the hit test
+// finds. Window coordinates and unflipped views have their origin at the
+// bottom left; flipped views at the top left, y growing down. Everything here
+// is main-thread only.
 // Leaves out: titles, styles, menus, key events, drawing through drawRect.
 #pragma once
 

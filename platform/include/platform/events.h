@@ -98,7 +98,7 @@ enum : uint64_t {
 // What an application event is made of.
 struct EventFields {
   EventType type = EventType::ApplicationDefined;
-  double timestamp = 0;     // system uptime, seconds (clock.h: SystemUptime)
+  double timestamp = 0;      // system uptime, seconds (clock.h: SystemUptime)
   Window* window = nullptr;  // none: the event goes to the key window
   Point locationInWindow;    // origin bottom left; used when window is set
   uint64_t modifierFlags = 0;
@@ -173,7 +173,7 @@ class PLATFORM_API Event : public std::enable_shared_from_this<Event> {
   // Removing a null or removed handle does nothing.
   static void RemoveMonitor(const Ref<EventMonitor>& monitor);
 
-  Event(const EventFields& fields);
+  explicit Event(const EventFields& fields);
 
  private:
   EventFields fields_;
@@ -190,7 +190,7 @@ enum : int {
   kScrollWheelEventDeltaAxis1 = 11,  // lines, vertical
   kScrollWheelEventDeltaAxis2 = 12,  // lines, horizontal
   kScrollWheelEventDeltaAxis3 = 13,
-  kScrollWheelEventIsContinuous = 88,  // 1: pixel deltas (precise)
+  kScrollWheelEventIsContinuous = 88,     // 1: pixel deltas (precise)
   kScrollWheelEventPointDeltaAxis1 = 96,  // points, vertical
   kScrollWheelEventPointDeltaAxis2 = 97,  // points, horizontal
   kScrollWheelEventPointDeltaAxis3 = 98,

@@ -1,10 +1,14 @@
 // Image decoding from files and bitmap drawing contexts over caller memory.
 //
 // Models:
-// - ImageSource: JPEG, PNG, GIF and TIFF files (known by their first bytes,
-//   not by the name). Images come out as stored: no orientation is applied.
-//   A GIF's image 0 is its first frame placed on the logical screen (the rest
-//   transparent); a TIFF's images are its directories.
+// - ImageSource: JPEG, PNG, GIF, TIFF, WebP, HEIC and AVIF files (known by
+//   their first bytes, not by the name), from a file, a copy of bytes, or a
+//   data object it reads without copying. Images come out as stored: no
+//   orientation is applied (HEIF's own transformations are). A GIF's image 0
+//   is its first frame placed on the logical screen (the rest transparent); a
+//   TIFF's images are its directories. An image's colour space is that of
+//   its embedded RGB ICC profile (JPEG APP2, PNG iCCP, TIFF, WebP ICCP, HEIF),
+//   else the one PNG's sRGB or gAMA and cHRM chunks describe, else device RGB.
 // - BitmapContext: 8 bits per component, 32 bits per pixel, RGB, in three
 //   layouts: premultiplied-first or skip-first with 32-bit little-endian byte
 //   order (bitmap info 0x2002 or 0x2006), that is B, G, R, A in memory; and
@@ -58,7 +62,8 @@ class PLATFORM_API ImageSource {
   static Ref<ImageSource> CreateWithData(Ref<Data> data);
 
   // A uniform type name: "public.jpeg", "public.png", "com.compuserve.gif",
-  // "public.tiff".
+  // "public.tiff", "org.webmproject.webp", "public.heic", "public.heif",
+  // "public.avif".
   const std::string& type() const { return type_; }
   // How many images the file holds (0 when it cannot be parsed).
   size_t count() const;

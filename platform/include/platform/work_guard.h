@@ -43,8 +43,8 @@ class PLATFORM_API WorkGuard : public std::enable_shared_from_this<WorkGuard> {
   std::condition_variable idle_;
   std::deque<Work> pending_;
   bool closed_ = false;
-  int running_ = 0;           // guarded work running now
-  std::thread::id runner_;    // the thread it runs on (one at a time on the main queue)
+  int running_ = 0;         // guarded work running now
+  std::thread::id runner_;  // the thread it runs on (one at a time on the main queue)
 };
 
 }  // namespace platform::dispatch

@@ -1,0 +1,28 @@
+// Inside the graphics area: the decoders that live beside imaging_decode.cpp
+// and what they share with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/graphics.h"
+
+namespace platform::detail {
+
+// The uniform type of a WebP or HEIF / AVIF file by its first bytes; empty
+// when it is neither.
+std::string SniffWebPOrHeif(const uint8_t* bytes, size_t length);
+
+// Decoders: B, G, R, A images (opaque as skip-first 0x2006, with alpha
+// premultiplied 0x2002) in the colour space of the file's embedded profile,
+// or device RGB; null when the bytes do not decode or declare a size beyond
+// the pixel budget.
+Ref<Image> DecodeWebP(const uint8_t* bytes, size_t length);
+Ref<Image> DecodeHeif(const uint8_t* bytes, size_t length);
+
+// The colour space of an embedded ICC profile; device RGB when there is no
+// profile or it is not an RGB one (the pixels are kept as they are).
+Ref<ColorSpace> SpaceOfProfile(const uint8_t* profile, size_t length);
+
+}  // namespace platform::detail

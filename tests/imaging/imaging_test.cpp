@@ -1,0 +1,417 @@
+// Image sources over shared bytes, the newer formats, embedded colour
+// profiles, and bitmap contexts: the R, G, B, X layout, the copy blend mode,
+// colour conversion on drawing, and memory that cannot be had.
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+#include <lcms2.h>
+#include <sys/resource.h>
+#include <webp/encode.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "image_bytes.h"
+#include "picture_images.h"
+#include "platform/graphics.h"
+#include "platform/imaging.h"
+
+using namespace platform;
+
+namespace {
+
+// Red left half, blue right half, 32 by 16, as straight RGBA bytes.
+std::vector<uint8_t> RedBlueRGBA(int w = 32, int h = 16, uint8_t alpha = 255) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t(y) * w + x) * 4];
+      p[0] = x < w / 2 ? 255 : 0, p[1] = 0, p[2] = x < w / 2 ? 0 : 255, p[3] = alpha;
+    }
+  return px;
+}
+
+Bytes WebPOf(const std::vector<uint8_t>& rgba, int w, int h) {
+  uint8_t* out = nullptr;
+  const size_t n = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out);
+  Bytes bytes(out, out + n);
+  WebPFree(out);
+  return bytes;
+}
+
+heif_error Append(heif_context*, const void* data, size_t size, void* userdata) {
+  auto* out = static_cast<Bytes*>(userdata);
+  out->insert(out->end(), static_cast<const uint8_t*>(data),
+              static_cast<const uint8_t*>(data) + size);
+  return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// A HEIC or AVIF of the pixels at high quality, the profile attached when
+// given; empty when this machine has no encoder for it.
+Bytes HeifOf(heif_compression_format format, const std::vector<uint8_t>& rgba, int w, int h,
+             const Bytes& profile = {}) {
+  if (!heif_have_encoder_for_format(format)) return {};
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_context_get_encoder_for_format(ctx, format, &encoder);
+  heif_encoder_set_lossy_quality(encoder, 95);
+  heif_image* image = nullptr;
+  heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &image);
+  heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (int y = 0; y < h; ++y) std::memcpy(plane + y * stride, &rgba[size_t(y) * w * 4], w * 4);
+  if (!profile.empty()) heif_image_set_raw_color_profile(image, "prof", profile.data(), profile.size());
+  heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
+  Bytes out;
+  heif_writer writer{1, Append};
+  heif_context_write(ctx, &writer, &out);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(ctx);
+  return out;
+}
+
+uint32_t RGBAAt(const Image& image, int x, int y) {
+  uint8_t p[4];
+  image.readRGBA(size_t(x), size_t(y), p);
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+bool Near(uint32_t a, uint32_t b, int tol) {
+  for (int s = 0; s < 32; s += 8)
+    if (std::abs(int((a >> s) & 255) - int((b >> s) & 255)) > tol) return false;
+  return true;
+}
+
+std::string Hex(uint32_t v) {
+  char t[12];
+  std::snprintf(t, sizeof t, "%08x", v);
+  return t;
+}
+
+}  // namespace
+
+// ---- Sources and formats --------------------------------------------------------
+
+TEST(ImageSourceTest, ASourceOverDataReadsItWithoutACopy) {
+  const Bytes png = PngOf(8, 4, Solid(0x336699ff));
+  Ref<Data> data = Data::CreateCopy(png.data(), png.size());
+  Ref<ImageSource> source = ImageSource::CreateWithData(data);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(data.use_count(), 2);  // held, not copied
+  EXPECT_EQ(source->type(), "public.png");
+  Ref<Image> image = source->createImageAtIndex(0);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(Hex(RGBAAt(*image, 3, 2)), "336699ff");
+  EXPECT_EQ(ImageSource::CreateWithData(nullptr), nullptr);
+  EXPECT_EQ(ImageSource::CreateWithData(Data::Create(0)), nullptr);
+  const Bytes text{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+  EXPECT_EQ(ImageSource::CreateWithData(Data::CreateCopy(text.data(), text.size())), nullptr);
+}
+
+TEST(ImageSourceTest, WebPHeicAndAvifDecodeBesideTheOthers) {
+  const std::vector<uint8_t> opaque = RedBlueRGBA(), translucent = RedBlueRGBA(32, 16, 128);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* type;
+    bool alpha;
+    int tolerance;
+  } kCases[] = {
+      {"WebP", WebPOf(opaque, 32, 16), "org.webmproject.webp", false, 0},
+      {"WebP with alpha", WebPOf(translucent, 32, 16), "org.webmproject.webp", true, 1},
+      {"AVIF", HeifOf(heif_compression_AV1, opaque, 32, 16), "public.avif", false, 24},
+      {"HEIC", HeifOf(heif_compression_HEVC, opaque, 32, 16), "public.heic", false, 24},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes.empty()) {
+      ADD_FAILURE() << "no encoder on this machine for " << c.name;
+      continue;
+    }
+    Ref<ImageSource> source = ImageSource::CreateWithBytes(c.bytes.data(), c.bytes.size());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->type(), c.type);
+    EXPECT_EQ(source->count(), 1u);
+    Ref<Image> image = source->createImageAtIndex(0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width(), 32u);
+    EXPECT_EQ(image->height(), 16u);
+    EXPECT_EQ(image->alphaInfo(),
+              c.alpha ? AlphaInfo::PremultipliedFirst : AlphaInfo::NoneSkipFirst);
+    const uint8_t a = c.alpha ? 128 : 255;
+    const uint32_t red = 0xff000000u | a, blue = 0x0000ff00u | a;
+    EXPECT_TRUE(Near(RGBAAt(*image, 4, 8), red, c.tolerance)) << Hex(RGBAAt(*image, 4, 8));
+    EXPECT_TRUE(Near(RGBAAt(*image, 28, 8), blue, c.tolerance)) << Hex(RGBAAt(*image, 28, 8));
+    EXPECT_EQ(source->createImageAtIndex(1), nullptr);
+  }
+  // Cut short: no image, and no crash.
+  const Bytes webp = WebPOf(opaque, 32, 16);
+  const Bytes cut(webp.begin(), webp.begin() + long(webp.size() / 2));
+  Ref<ImageSource> source = ImageSource::CreateWithBytes(cut.data(), cut.size());
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->createImageAtIndex(0), nullptr);
+}
+
+TEST(ImageSourceTest, AWebPDeclaringMoreThanTheBudgetGivesNoImage) {
+  // A lossless WebP's header: the 14-bit width and height minus one at byte
+  // 21. 16384 by 16384 is 2^28 pixels, twice the budget.
+  Bytes webp = WebPOf(RedBlueRGBA(), 32, 16);
+  ASSERT_EQ(webp[20], 0x2f);
+  const uint32_t bits = (16383u) | (16383u << 14) | (uint32_t(webp[24] & 0xf0) << 24);
+  for (int i = 0; i < 4; ++i) webp[21 + i] = uint8_t(bits >> (8 * i));
+  Ref<ImageSource> source = ImageSource::CreateWithBytes(webp.data(), webp.size());
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->createImageAtIndex(0), nullptr);
+}
+
+TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay) {
+  const Bytes p3 = DisplayP3Profile();
+  auto withChunk = [](Bytes png, const char* type, const Bytes& body) {
+    // Inserted right after IHDR (8 + 25 bytes), with its checksum.
+    Bytes chunk{uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8),
+                uint8_t(body.size())};
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    uint32_t crc = uint32_t(::crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
+    for (int s = 24; s >= 0; s -= 8) chunk.push_back(uint8_t(crc >> s));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    return png;
+  };
+  auto be32 = [](std::initializer_list<uint32_t> values) {
+    Bytes b;
+    for (uint32_t v : values)
+      for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+    return b;
+  };
+  Bytes iccp{'P', '3', 0, 0};
+  {
+    uLongf size = compressBound(uLong(p3.size()));
+    Bytes z(size);
+    ::compress(z.data(), &size, p3.data(), uLong(p3.size()));
+    iccp.insert(iccp.end(), z.begin(), z.begin() + long(size));
+  }
+  // The writer's own sRGB chunk taken out: a PNG that says nothing of colour.
+  Bytes png = PngOf(4, 4, Solid(0x808080ff));
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t n = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 |
+                     size_t(png[at + 2]) << 8 | png[at + 3];
+    if (std::memcmp(&png[at + 4], "sRGB", 4) == 0) {
+      png.erase(png.begin() + long(at), png.begin() + long(at + 12 + n));
+      break;
+    }
+    at += 12 + n;
+  }
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool profile;            // an ICC-made space
+    std::string_view name_;  // or a named one ("" for device RGB)
+  } kCases[] = {
+      {"JPEG without a profile", JpegOf(4, 4, Solid(0x808080ff)), false, ""},
+      {"JPEG with APP2", JpegOf(4, 4, Solid(0x808080ff), p3), true, ""},
+      {"PNG without chunks", png, false, ""},
+      {"PNG as the simplified writer makes it: sRGB", PngOf(4, 4, Solid(0x808080ff)), false,
+       kColorSpaceSRGB},
+      {"PNG iCCP", withChunk(png, "iCCP", iccp), true, ""},
+      {"PNG sRGB", withChunk(png, "sRGB", {0}), false, kColorSpaceSRGB},
+      {"PNG gAMA", withChunk(png, "gAMA", be32({45455})), true, ""},
+      {"PNG cHRM", withChunk(png, "cHRM", be32({31270, 32900, 68000, 32000, 26500, 69000, 15000,
+                                                6000})),
+       true, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ref<ImageSource> source = ImageSource::CreateWithBytes(c.bytes.data(), c.bytes.size());
+    ASSERT_NE(source, nullptr);
+    Ref<Image> image = source->createImageAtIndex(0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->colorSpace()->iccData() != nullptr, c.profile);
+    EXPECT_EQ(image->colorSpace()->name(), c.name_);
+    EXPECT_EQ(image->colorSpace()->model(), ColorSpaceModel::RGB);
+  }
+}
+
+// ---- Colour spaces --------------------------------------------------------------
+
+TEST(ColorSpaceTest, NamesAreThePlatformsOwnAndExtendedSpacesSayTheyAre) {
+  const struct {
+    std::string_view name;
+    ColorSpaceModel model;
+    bool extended;
+  } kCases[] = {
+      {"kCGColorSpaceSRGB", ColorSpaceModel::RGB, false},
+      {"kCGColorSpaceDisplayP3", ColorSpaceModel::RGB, false},
+      {"kCGColorSpaceAdobeRGB1998", ColorSpaceModel::RGB, false},
+      {"kCGColorSpaceLinearSRGB", ColorSpaceModel::RGB, false},
+      {"kCGColorSpaceITUR_709", ColorSpaceModel::RGB, false},
+      {"kCGColorSpaceExtendedSRGB", ColorSpaceModel::RGB, true},
+      {"kCGColorSpaceExtendedLinearSRGB", ColorSpaceModel::RGB, true},
+      {"kCGColorSpaceExtendedDisplayP3", ColorSpaceModel::RGB, true},
+      {"kCGColorSpaceGenericGrayGamma2_2", ColorSpaceModel::Monochrome, false},
+      {"kCGColorSpaceExtendedGray", ColorSpaceModel::Monochrome, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name));
+    Ref<ColorSpace> s = ColorSpace::CreateWithName(c.name);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->name(), c.name);
+    EXPECT_EQ(s->model(), c.model);
+    EXPECT_EQ(s->usesExtendedRange(), c.extended);
+  }
+  // A profile's space has no name; bytes that are not a profile make none.
+  const Bytes p3 = DisplayP3Profile();
+  Ref<ColorSpace> icc = ColorSpace::CreateWithICCData(Data::CreateCopy(p3.data(), p3.size()));
+  ASSERT_NE(icc, nullptr);
+  EXPECT_EQ(icc->name(), "");
+  EXPECT_EQ(icc->model(), ColorSpaceModel::RGB);
+  EXPECT_EQ(ColorSpace::CreateWithICCData(Data::Create(200)), nullptr);
+  EXPECT_EQ(ColorSpace::CreateWithICCData(nullptr), nullptr);
+}
+
+// ---- Bitmap contexts ------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kRGBX = 5;  // alpha none, skip last, default byte order
+
+// A 3 by 1 image: red at alpha 0, 128 and 255, straight RGBA.
+Ref<Image> RedAtThreeAlphas() {
+  const uint8_t px[12] = {255, 0, 0, 0, 255, 0, 0, 128, 255, 0, 0, 255};
+  return Image::Create(3, 1, 8, 32, 12, ColorSpace::CreateWithName(kColorSpaceSRGB),
+                       BitmapInfo(AlphaInfo::Last), Data::CreateCopy(px, sizeof px));
+}
+
+}  // namespace
+
+TEST(BitmapContextTest, LayoutsThatAContextTakes) {
+  const Ref<ColorSpace> srgb = ColorSpace::CreateWithName(kColorSpaceSRGB);
+  const struct {
+    const char* name;
+    uint32_t info;
+    bool made;
+  } kCases[] = {
+      {"R, G, B, X", kRGBX, true},
+      {"R, G, B, X big endian", 0x4005, true},
+      {"B, G, R, A premultiplied", 0x2002, true},
+      {"B, G, R, X", 0x2006, true},
+      {"R, G, B, A straight", 3, false},
+      {"X, R, G, B default order", 6, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BitmapContext::Create(nullptr, 4, 4, 8, 0, srgb, c.info) != nullptr, c.made);
+  }
+  EXPECT_EQ(BitmapContext::Create(nullptr, 4, 4, 8, 0, ColorSpace::CreateDeviceGray(), kRGBX),
+            nullptr);
+}
+
+TEST(BitmapContextTest, CopyReplacesWhatIsUnderAndDropsAlphaToColourTimesAlpha) {
+  const Ref<ColorSpace> srgb = ColorSpace::CreateWithName(kColorSpaceSRGB);
+  const struct {
+    const char* name;
+    uint32_t info;
+    BlendMode mode;
+    Rect rect;  // at its own size, or stretched
+    uint32_t expected[3];
+  } kCases[] = {
+      {"copy into R, G, B, X", kRGBX, BlendMode::Copy, MakeRect(0, 0, 3, 1),
+       {0x000000ff, 0x800000ff, 0xff0000ff}},
+      {"normal into R, G, B, X", kRGBX, BlendMode::Normal, MakeRect(0, 0, 3, 1),
+       {0xffffffff, 0xff7f7fff, 0xff0000ff}},
+      {"copy into B, G, R, A keeps alpha", 0x2002, BlendMode::Copy, MakeRect(0, 0, 3, 1),
+       {0x00000000, 0xff000080, 0xff0000ff}},
+      {"copy stretched into R, G, B, X", kRGBX, BlendMode::Copy, MakeRect(0, 0, 3, 1.0001),
+       {0x000000ff, 0x800000ff, 0xff0000ff}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ref<BitmapContext> context = BitmapContext::Create(nullptr, 3, 1, 8, 0, srgb, c.info);
+    ASSERT_NE(context, nullptr);
+    std::memset(context->data(), 0xff, 12);  // white, opaque
+    context->setBlendMode(c.mode);
+    context->setInterpolationQuality(InterpolationQuality::None);
+    context->drawImage(c.rect, RedAtThreeAlphas());
+    Ref<Image> image = context->createImage();
+    ASSERT_NE(image, nullptr);
+    for (int x = 0; x < 3; ++x) {
+      SCOPED_TRACE(x);
+      EXPECT_TRUE(Near(RGBAAt(*image, x, 0), c.expected[x], 1)) << Hex(RGBAAt(*image, x, 0));
+    }
+  }
+}
+
+TEST(BitmapContextTest, AnImageOfTheContextKeepsWhatItHadAfterLaterDrawing) {
+  const Ref<ColorSpace> srgb = ColorSpace::CreateWithName(kColorSpaceSRGB);
+  Ref<BitmapContext> context = BitmapContext::Create(nullptr, 3, 1, 8, 0, srgb, kRGBX);
+  ASSERT_NE(context, nullptr);
+  Ref<Image> before = context->createImage();  // all zero: black
+  context->setBlendMode(BlendMode::Copy);
+  context->drawImage(MakeRect(0, 0, 3, 1), RedAtThreeAlphas());
+  Ref<Image> after = context->createImage();
+  EXPECT_EQ(Hex(RGBAAt(*before, 2, 0)), "000000ff");
+  EXPECT_EQ(Hex(RGBAAt(*after, 2, 0)), "ff0000ff");
+  // Written through data(): the images keep theirs.
+  context->data()[8] = 7;
+  EXPECT_EQ(Hex(RGBAAt(*after, 2, 0)), "ff0000ff");
+}
+
+TEST(BitmapContextTest, DrawingConvertsFromTheImagesColourSpaceToTheContexts) {
+  const Bytes p3 = DisplayP3Profile();
+  const Ref<ColorSpace> srgb = ColorSpace::CreateWithName(kColorSpaceSRGB);
+  const uint8_t px[8] = {128, 128, 128, 255, 200, 120, 40, 255};
+  auto imageIn = [&](Ref<ColorSpace> space) {
+    return Image::Create(2, 1, 8, 32, 8, std::move(space), BitmapInfo(AlphaInfo::NoneSkipLast),
+                         Data::CreateCopy(px, sizeof px));
+  };
+  // The expected sRGB values, converted by Little CMS on its own.
+  uint8_t expected[6];
+  {
+    cmsHPROFILE in = cmsOpenProfileFromMem(p3.data(), cmsUInt32Number(p3.size()));
+    cmsHPROFILE out = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    const uint8_t rgb[6] = {128, 128, 128, 200, 120, 40};
+    cmsDoTransform(t, rgb, expected, 2);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+  }
+  const struct {
+    const char* name;
+    Ref<ColorSpace> space;
+    uint32_t grey, orange;
+  } kCases[] = {
+      {"device RGB: as they are", ColorSpace::CreateDeviceRGB(), 0x808080ff, 0xc87828ff},
+      {"sRGB: as they are", srgb, 0x808080ff, 0xc87828ff},
+      {"a Display P3 profile: converted",
+       ColorSpace::CreateWithICCData(Data::CreateCopy(p3.data(), p3.size())),
+       uint32_t(expected[0]) << 24 | uint32_t(expected[1]) << 16 | uint32_t(expected[2]) << 8 | 255,
+       uint32_t(expected[3]) << 24 | uint32_t(expected[4]) << 16 | uint32_t(expected[5]) << 8 | 255},
+      {"the named Display P3: converted the same", ColorSpace::CreateWithName(kColorSpaceDisplayP3),
+       uint32_t(expected[0]) << 24 | uint32_t(expected[1]) << 16 | uint32_t(expected[2]) << 8 | 255,
+       uint32_t(expected[3]) << 24 | uint32_t(expected[4]) << 16 | uint32_t(expected[5]) << 8 | 255},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ref<BitmapContext> context = BitmapContext::Create(nullptr, 2, 1, 8, 0, srgb, kRGBX);
+    context->setBlendMode(BlendMode::Copy);
+    context->drawImage(MakeRect(0, 0, 2, 1), imageIn(c.space));
+    Ref<Image> image = context->createImage();
+    EXPECT_TRUE(Near(RGBAAt(*image, 0, 0), c.grey, 1)) << Hex(RGBAAt(*image, 0, 0));
+    EXPECT_TRUE(Near(RGBAAt(*image, 1, 0), c.orange, 1)) << Hex(RGBAAt(*image, 1, 0));
+  }
+  EXPECT_NE(expected[3], 200);  // the conversion changes the orange
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(BitmapContextTest, AContextThatCannotGetItsMemoryIsNull) {
+  // This test runs in a process of its own: cap its address space at 1 GB,
+  // then ask for a 32767 by 32767 context (4 GB).
+  rlimit limit{1ull << 30, 1ull << 30};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+  Ref<BitmapContext> context = BitmapContext::Create(
+      nullptr, 32767, 32767, 8, 0, ColorSpace::CreateWithName(kColorSpaceSRGB), kRGBX);
+  EXPECT_EQ(context, nullptr);
+}
+#endif
