@@ -199,16 +199,22 @@ int32_t AppendFrame(const uint8_t* pixels, int32_t width, int32_t height, int32_
   buffer->lockBaseAddress();
   uint8_t* base = buffer->baseAddress();
   const size_t bufferRowBytes = buffer->bytesPerRow();
-  const size_t rows = size_t(height), rowLength = 4 * size_t(width);
+  const size_t rows = size_t(height);
   ImageBuffer source{const_cast<uint8_t*>(pixels), rows, size_t(width), size_t(rowBytes)};
   ImageBuffer destination{base, rows, size_t(width), bufferRowBytes};
   ImageError permuted;
   if (!flipRows) {
     permuted = PermuteChannelsARGB8888(&source, &destination, kRgbaToBgra, 0);
   } else {
-    for (size_t i = 0; i < rows; ++i)
-      std::memcpy(base + i * bufferRowBytes, pixels + (rows - 1 - i) * size_t(rowBytes), rowLength);
-    permuted = PermuteChannelsARGB8888(&destination, &destination, kRgbaToBgra, 0);
+    // Each source row goes straight to its flipped place, permuted on the
+    // way: one pass over the frame instead of a copy and a second pass.
+    permuted = kImageNoError;
+    for (size_t i = 0; i < rows && permuted == kImageNoError; ++i) {
+      ImageBuffer from{const_cast<uint8_t*>(pixels) + (rows - 1 - i) * size_t(rowBytes), 1,
+                       size_t(width), size_t(rowBytes)};
+      ImageBuffer to{base + i * bufferRowBytes, 1, size_t(width), bufferRowBytes};
+      permuted = PermuteChannelsARGB8888(&from, &to, kRgbaToBgra, 0);
+    }
   }
   buffer->unlockBaseAddress();
   if (permuted != kImageNoError) return Fail("The frame could not be converted.", -1);

@@ -5,6 +5,8 @@
 // stays as it was. Each pixel is read whole before it is written, so src and
 // dest may be the same image.
 // Leaves out: the flags other than none, tiling and threads.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "platform/media.h"
@@ -13,9 +15,19 @@ namespace platform {
 
 namespace {
 
-// The common maps as word operations the compiler vectorises.
+// The RGBA <-> BGRA map as word operations, four pixels at a time.
 void SwapRedBlue(const uint8_t* s, uint8_t* d, size_t width) {
-  for (size_t x = 0; x < width; ++x) {
+  const __m128i keep = _mm_set1_epi32(int(0xFF00FF00u));
+  const __m128i low = _mm_set1_epi32(0xFF);
+  size_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+    __m128i r = _mm_or_si128(_mm_and_si128(v, keep),
+                             _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                          _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), r);
+  }
+  for (; x < width; ++x) {
     uint32_t v;
     std::memcpy(&v, s + 4 * x, 4);
     v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);

@@ -17,6 +17,9 @@
 // B-frames and slice threads rather than frame threads, each frame's packet
 // comes out of the encode call itself; completeFrames() would still drain
 // the encoder if one were pending, and then open it afresh for later frames.
+// A real-time session uses frame threads instead, for throughput: its
+// samples come out a few frames late, still in order, and completeFrames()
+// drains them.
 //
 // Missing: other codecs, data-rate limits, multi-pass, session-level
 // pixel-buffer pools.
@@ -313,11 +316,16 @@ struct CompressionSession::Impl {
     codec->colorspace = AVCOL_SPC_BT709;
     codec->color_primaries = AVCOL_PRI_BT709;
     codec->color_trc = AVCOL_TRC_BT709;
+    // A real-time session works on several frames at once (frame threads):
+    // under load it keeps up where slices, which meet at every frame, fall
+    // behind; its samples then come out a few frames late, and
+    // completeFrames() drains them. Otherwise each frame is split into slices
+    // and comes out of its own encode call.
     const bool* realTime = property<bool>(kCompressionPropertyKey_RealTime);
-    const bool live = realTime && *realTime;
+    const bool frameThreads = realTime && *realTime;
     const bool keyFramesOnly = codec->gop_size == 1;
-    codec->thread_count = keyFramesOnly && !live ? KeyFrameSlices() : WorkerThreads();
-    codec->thread_type = FF_THREAD_SLICE;
+    codec->thread_count = keyFramesOnly && !frameThreads ? KeyFrameSlices() : WorkerThreads();
+    codec->thread_type = frameThreads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
 
     AVDictionary* options = nullptr;
     const std::string* profileLevel = property<std::string>(kCompressionPropertyKey_ProfileLevel);
@@ -337,7 +345,7 @@ struct CompressionSession::Impl {
     // for it, and as the offset is in the picture parameter set it is given
     // here, so the parameter sets, and the avcC of every movie written
     // before, stay the same and old movies still extend.
-    const char* preset = live || keyFramesOnly ? "veryfast" : "medium";
+    const char* preset = frameThreads || keyFramesOnly ? "veryfast" : "medium";
     av_dict_set(&options, "preset", preset, 0);
     av_dict_set(&options, "forced-idr", "1", 0);
     av_dict_set(&options, "rc-lookahead", "0", 0);
@@ -345,8 +353,9 @@ struct CompressionSession::Impl {
     // no lookahead, slice threads only, and constant-rate input (x264's
     // default, variable-rate input, holds each frame back until the next one
     // gives its duration).
-    std::string params = "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0";
-    if (keyFramesOnly && !live) params += ":subme=6:psy-rd=0:trellis=1:chroma-qp-offset=-2";
+    std::string params = frameThreads ? "force-cfr=1:sync-lookahead=0:sliced-threads=0:mbtree=0"
+                                      : "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0";
+    if (keyFramesOnly && !frameThreads) params += ":subme=6:psy-rd=0:trellis=1:chroma-qp-offset=-2";
     av_dict_set(&options, "x264-params", params.c_str(), 0);
     int rc = avcodec_open2(codec, encoder, &options);
     av_dict_free(&options);

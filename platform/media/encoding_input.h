@@ -17,7 +17,9 @@ namespace platform {
 // cancelled or released.
 struct EncodingInputState {
   // Frames queued or being encoded at most; more make the input not ready.
-  static constexpr int kMaxFramesInFlight = 3;
+  // Six frames (a tenth of a second at 60 Hz) ride out a busy moment of the
+  // machine without holding much memory.
+  static constexpr int kMaxFramesInFlight = 6;
 
   explicit EncodingInputState(const VideoOutputSettings& s) : settings(s) {}
   ~EncodingInputState() { stop(); }

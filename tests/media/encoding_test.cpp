@@ -197,7 +197,7 @@ TEST(EncodingInput, ReadinessFollowsTheEncoder) {
     ++taken;
   }
   EXPECT_TRUE(sawNotReady);  // 1080p frames come faster than any encoder takes them
-  EXPECT_LE(taken, 4);
+  EXPECT_LE(taken, 7);
   auto start = std::chrono::steady_clock::now();
   while (!r.input->isReadyForMoreMediaData() &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(30))

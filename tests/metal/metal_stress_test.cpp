@@ -72,6 +72,7 @@ TEST(MetalStress, CountsAddUpWithEventsCompletionsAndReloadsAtOnce) {
   std::vector<Ref<gpu::CommandBuffer>> buffers(kFrames);
   Committed committed;
   std::atomic<bool> engineDone{false};
+  std::atomic<int> framesIssued{0};
 
   // The engine: one frame after another, one to three events each.
   std::thread engine([&] {
@@ -81,6 +82,7 @@ TEST(MetalStress, CountsAddUpWithEventsCompletionsAndReloadsAtOnce) {
       host::IssueRenderEvent(watch, frame, 1 + frame % 3);
       host::SetCurrentCommandBuffer(nullptr);
       committed.push(buffers[frame], frame);
+      ++framesIssued;
     }
     committed.close();
     engineDone = true;
@@ -102,16 +104,20 @@ TEST(MetalStress, CountsAddUpWithEventsCompletionsAndReloadsAtOnce) {
     });
   }
   // The main thread: loads and unloads while polling what the game reads.
-  int reloads = 0;
-  while (!engineDone) {
+  // Each load lasts until a whole frame has begun and ended after it, so
+  // some frames are surely watched, whatever the timing.
+  do {
     api.Unload();
-    const MetalApi::Counts c = api.counts();
-    EXPECT_LE(c.finished, c.watched);
-    EXPECT_LE(c.failed, c.finished);
+    // Each count only rises, and failed <= finished <= watched at every
+    // moment, so read in that order the three stay in that order.
+    const int64_t failed = api.Count(2), finished = api.Count(1), watched = api.Count(0);
+    EXPECT_LE(finished, watched);
+    EXPECT_LE(failed, finished);
     api.lastError();
+    const int loadedAt = framesIssued;
     host::LoadPlugin(api.Load);
-    ++reloads;
-  }
+    while (!engineDone && framesIssued < loadedAt + 2) std::this_thread::yield();
+  } while (!engineDone);
   engine.join();
   for (auto& t : gpus) t.join();
 
@@ -125,13 +131,15 @@ TEST(MetalStress, CountsAddUpWithEventsCompletionsAndReloadsAtOnce) {
     if (Fails(frame)) failedHandlers += run;
   }
   const MetalApi::Counts c = api.counts();
-  EXPECT_GT(reloads, 0);
   EXPECT_GT(c.watched, 0);
   EXPECT_EQ(c.watched, handlers);
   EXPECT_EQ(c.finished, c.watched);
   EXPECT_EQ(c.failed, failedHandlers);
   // The last code and text come from the same failure.
-  if (c.code == -1) {
+  if (c.failed == 0) {
+    EXPECT_EQ(c.code, 0);
+    EXPECT_EQ(api.lastError(), "");
+  } else if (c.code == -1) {
     EXPECT_EQ(api.lastError(), "no error object");
   } else {
     EXPECT_EQ(api.lastError(), "error " + std::to_string(c.code));

@@ -19,9 +19,10 @@
 //   14496-15 for H.264), compared byte for byte.
 // - CompressionSession: H.264 over libx264. Properties are taken before the
 //   first frame is prepared. Colours are converted with the BT.709 matrix to
-//   limited-range 4:2:0, and the stream's VUI says so. The encoder never
-//   holds frames back, so completeFrames() returns with every submitted
-//   frame's sample delivered. The parameter sets do not depend on the
+//   limited-range 4:2:0, and the stream's VUI says so. Outside real time
+//   the encoder never holds frames back; a real-time session may hold a few
+//   (it encodes several at once), and completeFrames() returns with every
+//   submitted frame's sample delivered either way. The parameter sets do not depend on the
 //   expected frame rate (it is given only to rate control), so movies made at
 //   different rates can share samples. The output callback runs on the
 //   thread that called encodeFrame() or completeFrames().

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Recorder benchmarks in one run, each beside what a user would pick instead:
+#  1. HMCapture_Append at 1080p (and with flip) against memcpy of the frame;
+#  2. a sustained 1080p60 recording of SECONDS (default 60) on a real 60 Hz
+#     clock: dropped frames and CPU, against
+#     ffmpeg -f rawvideo -pix_fmt rgba -s 1920x1080 -r 60 -i - -c:v libx264
+#     -preset veryfast fed the same frames, and the PSNR of both movies
+#     against the frames;
+#  3. the BGRA to 4:2:0 conversions (libswscale now and before, libyuv).
+# Usage: bench/capture/run.sh [build folder] [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${1:-build}
+SECONDS_RUN=${2:-60}
+cmake --build "$BUILD" --target capture_bench >/dev/null
+BENCH="$BUILD/bin/capture_bench"
+WORK=$(mktemp -d /tmp/hm-capture-bench-XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+N=60  # distinct frames, cycled
+
+echo "making $N frames of 1920x1080 RGBA..."
+ffmpeg -v error -f lavfi -i "testsrc2=s=1920x1080:r=60" -frames:v $N -pix_fmt rgba \
+  -f rawvideo "$WORK/frames.rgba"
+
+psnr() {  # movie -> average PSNR against the cycled frames; a dropped frame shows
+          # the one before it, as a player shows it
+  ffmpeg -nostats -i "$1" -f rawvideo -pix_fmt rgba -s 1920x1080 -r 60 -stream_loop -1 \
+    -i "$WORK/frames.rgba" \
+    -lavfi "[0:v]fps=60,format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr=shortest=1" \
+    -fps_mode passthrough -f null - 2>&1 | sed -n 's/.*PSNR r:.* average:\([0-9.inf]*\).*/\1/p'
+}
+
+echo
+echo "== HMCapture_Append at 1920x1080, frames on a 60 Hz clock =="
+"$BENCH" append "$WORK/frames.rgba" "$WORK/append"
+
+echo
+echo "== sustained 1080p60 for $SECONDS_RUN s =="
+"$BENCH" sustained "$WORK/frames.rgba" "$WORK/ours.mp4" "$WORK/ffmpeg.mp4" "$SECONDS_RUN"
+for m in ours ffmpeg; do
+  printf "%-7s %s frames, %s bytes, PSNR %s dB\n" "$m:" \
+    "$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
+       -of csv=p=0 "$WORK/$m.mp4")" "$(stat -c %s "$WORK/$m.mp4")" "$(psnr "$WORK/$m.mp4")"
+done
+
+echo
+echo "== BGRA to 4:2:0, one 1920x1080 frame =="
+"$BENCH" convert
