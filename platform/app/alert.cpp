@@ -49,10 +49,10 @@ void Alert::beginSheetModalForWindow(Window* window,
     return;
   }
   // The sheet keeps the alert alive until it ends.
-  window->beginSheet(window_, [self = shared_from_this(),
-                               completion = std::move(completion)](long response) {
-    if (completion) completion(response);
-  });
+  window->beginSheet(
+      window_, [self = shared_from_this(), completion = std::move(completion)](long response) {
+        if (completion) completion(response);
+      });
 }
 
 namespace host {

@@ -1,6 +1,7 @@
 // Work guards: queued work that a closed guard drops. The queue itself holds
 // only a task of this file's own (its code stays mapped), which runs the
-// guard's oldest work if the guard is still open.
+// guard's oldest work if the guard is still open. Leaves out: cancelling
+// one piece of work, timers (after) and sync.
 
 #include "platform/work_guard.h"
 

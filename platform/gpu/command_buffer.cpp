@@ -91,7 +91,8 @@ void CommandBuffer::addCompletedHandler(Handler handler) {
 
 bool CommandBufferHostAccess::complete(CommandBuffer& b, CommandBufferStatus status,
                                        Ref<Error> error) {
-  if (status != CommandBufferStatus::Completed && status != CommandBufferStatus::Error) return false;
+  if (status != CommandBufferStatus::Completed && status != CommandBufferStatus::Error)
+    return false;
   {
     std::lock_guard lock(b.mutex_);
     if (b.completed_) return false;

@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "layer_node.h"
 #include "platform/host.h"
@@ -95,9 +96,14 @@ cairo_surface_t* ConvertImage(const Image& image, bool exchangeRedAndBlue = fals
   return s;
 }
 
+// An image as cairo surfaces: its own pixels, and (made when first needed)
+// each half-size level below them, for shrinking without sampling every
+// pixel of a large picture in every frame.
 struct CachedSurface {
   std::weak_ptr<Image> image;
   cairo_surface_t* surface = nullptr;
+  Ref<Data> pixels;                     // what surface reads when it wraps the image's own bytes
+  std::vector<cairo_surface_t*> halves;  // halves[k]: 2^(k+1) times smaller
 };
 
 // Never destroyed (layers held by module state may outlive statics).
@@ -106,11 +112,16 @@ std::unordered_map<const Image*, CachedSurface>& SurfaceCache() {
   return *cache;
 }
 
+void Destroy(CachedSurface& c) {
+  cairo_surface_destroy(c.surface);
+  for (cairo_surface_t* h : c.halves) cairo_surface_destroy(h);
+}
+
 void DropExpiredSurfaces() {
   auto& cache = SurfaceCache();
   for (auto it = cache.begin(); it != cache.end();) {
     if (it->second.image.expired()) {
-      cairo_surface_destroy(it->second.surface);
+      Destroy(it->second);
       it = cache.erase(it);
     } else {
       ++it;
@@ -118,21 +129,94 @@ void DropExpiredSurfaces() {
   }
 }
 
-// The cached surface of image (owned by the cache), in the drawing order
+// An opaque R, G, B, X image in memory is already cairo's RGB24 in the
+// drawing order (kDrawInRGBAOrder): the surface reads its bytes in place.
+bool WrapsInPlace(const Image& image) {
+  const uint32_t order = image.bitmapInfo() & 0x7000;
+  return kDrawInRGBAOrder && image.bitsPerPixel() == 32 &&
+         image.alphaInfo() == AlphaInfo::NoneSkipLast &&
+         image.colorSpace()->model() == ColorSpaceModel::RGB &&
+         (order == 0 || order == (uint32_t(ByteOrder::Big32) << 12)) &&
+         image.bytesPerRow() % 4 == 0 && image.width() <= 32767 && image.height() <= 32767;
+}
+
+// The cached surfaces of image (owned by the cache), in the drawing order
 // (kDrawInRGBAOrder); null when it cannot be converted.
-cairo_surface_t* SurfaceFor(const Ref<Image>& image) {
+CachedSurface* SurfacesFor(const Ref<Image>& image) {
   auto& cache = SurfaceCache();
   auto it = cache.find(image.get());
   if (it != cache.end()) {
     // The same address may belong to a newer image once the old one died.
-    if (it->second.image.lock() == image) return it->second.surface;
-    cairo_surface_destroy(it->second.surface);
+    if (it->second.image.lock() == image) return &it->second;
+    Destroy(it->second);
     cache.erase(it);
   }
-  cairo_surface_t* s = ConvertImage(*image, kDrawInRGBAOrder);
-  if (!s) return nullptr;
-  cache[image.get()] = {image, s};
-  return s;
+  CachedSurface entry{image, nullptr, nullptr, {}};
+  if (WrapsInPlace(*image)) {
+    entry.surface = cairo_image_surface_create_for_data(
+        const_cast<uint8_t*>(image->bytes()), CAIRO_FORMAT_RGB24, int(image->width()),
+        int(image->height()), int(image->bytesPerRow()));
+    entry.pixels = image->data();
+    if (cairo_surface_status(entry.surface) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(entry.surface);
+      return nullptr;
+    }
+  } else {
+    entry.surface = ConvertImage(*image, kDrawInRGBAOrder);
+    if (!entry.surface) return nullptr;
+  }
+  return &(cache[image.get()] = std::move(entry));
+}
+
+// A surface of half the size (rounded up), each pixel the mean of the two
+// by two it covers (edges repeated); null when cairo cannot make one.
+cairo_surface_t* Halve(cairo_surface_t* src) {
+  const int w = cairo_image_surface_get_width(src), h = cairo_image_surface_get_height(src);
+  const int hw = (w + 1) / 2, hh = (h + 1) / 2;
+  const cairo_format_t format = cairo_image_surface_get_format(src);
+  cairo_surface_t* dst = cairo_image_surface_create(format, hw, hh);
+  if (cairo_surface_status(dst) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(dst);
+    return nullptr;
+  }
+  cairo_surface_flush(src);
+  cairo_surface_flush(dst);
+  const uint8_t* in = cairo_image_surface_get_data(src);
+  uint8_t* out = cairo_image_surface_get_data(dst);
+  const size_t si = size_t(cairo_image_surface_get_stride(src));
+  const size_t so = size_t(cairo_image_surface_get_stride(dst));
+  const bool opaque = format == CAIRO_FORMAT_RGB24;
+  for (int y = 0; y < hh; ++y) {
+    const uint8_t* r0 = in + size_t(2 * y) * si;
+    const uint8_t* r1 = in + size_t(std::min(2 * y + 1, h - 1)) * si;
+    uint8_t* o = out + size_t(y) * so;
+    for (int x = 0; x < hw; ++x, o += 4) {
+      const size_t a = size_t(2 * x) * 4, b = size_t(std::min(2 * x + 1, w - 1)) * 4;
+      for (int c = 0; c < 3; ++c) o[c] = uint8_t((r0[a + c] + r0[b + c] + r1[a + c] + r1[b + c] + 2) / 4);
+      o[3] = opaque ? 255 : uint8_t((r0[a + 3] + r0[b + 3] + r1[a + 3] + r1[b + 3] + 2) / 4);
+    }
+  }
+  cairo_surface_mark_dirty(dst);
+  return dst;
+}
+
+// The level to sample at pixelsPerDevicePixel image pixels per device pixel
+// (along the axis that shrinks least): the smallest one still at least as
+// large as the device's sampling, so the filter then shrinks by less than 2.
+// Level 0 is the image itself.
+cairo_surface_t* LevelFor(CachedSurface& c, double pixelsPerDevicePixel) {
+  cairo_surface_t* level = c.surface;
+  for (size_t k = 0; pixelsPerDevicePixel >= 2; ++k, pixelsPerDevicePixel /= 2) {
+    if (cairo_image_surface_get_width(level) < 2 || cairo_image_surface_get_height(level) < 2)
+      break;
+    if (k == c.halves.size()) {
+      cairo_surface_t* half = Halve(level);
+      if (!half) break;
+      c.halves.push_back(half);
+    }
+    level = c.halves[k];
+  }
+  return level;
 }
 
 // ---- Drawing ----------------------------------------------------------------------
@@ -218,10 +302,28 @@ Rect ContentsDestination(const Rect& b, double rw, double rh, ContentsGravity g)
 // clamped, filtered linearly, at alpha.
 void FillWithImage(cairo_t* cr, const Ref<Image>& image, const cairo_matrix_t& toPixels,
                    const Rect& rect, double alpha, bool nearest = false) {
-  cairo_surface_t* surface = SurfaceFor(image);
-  if (!surface) return;
+  CachedSurface* surfaces = SurfacesFor(image);
+  if (!surfaces) return;
+  cairo_surface_t* surface = surfaces->surface;
+  cairo_matrix_t toLevel = toPixels;
+  if (!nearest) {
+    // Image pixels per device pixel, along each device axis.
+    cairo_matrix_t deviceToPixels;
+    cairo_get_matrix(cr, &deviceToPixels);
+    if (cairo_matrix_invert(&deviceToPixels) == CAIRO_STATUS_SUCCESS) {
+      cairo_matrix_multiply(&deviceToPixels, &deviceToPixels, &toPixels);
+      const double along = std::min(std::hypot(deviceToPixels.xx, deviceToPixels.yx),
+                                    std::hypot(deviceToPixels.xy, deviceToPixels.yy));
+      surface = LevelFor(*surfaces, along);
+      cairo_matrix_t scale;
+      cairo_matrix_init_scale(&scale,
+                              cairo_image_surface_get_width(surface) / double(image->width()),
+                              cairo_image_surface_get_height(surface) / double(image->height()));
+      cairo_matrix_multiply(&toLevel, &toPixels, &scale);
+    }
+  }
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-  cairo_pattern_set_matrix(pattern, &toPixels);
+  cairo_pattern_set_matrix(pattern, &toLevel);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   // Linear: bilinear when enlarging, averaging when shrinking.
   cairo_pattern_set_filter(pattern, nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);

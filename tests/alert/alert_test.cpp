@@ -186,7 +186,8 @@ TEST_F(QuitAlertTest, MalformedUTF8TextsTakeTheirDefaults) {
   EXPECT_EQ(a.buttons, (std::vector<std::string>{"OK", "Quit"}));
   api.Close();
   // Well-formed texts beyond ASCII stay as they are.
-  api.Show("Spiel beenden?", "Fortschritt gespeichert \xE2\x9C\x93", "Bleiben", "Beenden \xF0\x9F\x90\xBE");
+  api.Show("Spiel beenden?", "Fortschritt gespeichert \xE2\x9C\x93", "Bleiben",
+           "Beenden \xF0\x9F\x90\xBE");
   EXPECT_EQ(Shown().informativeText, "Fortschritt gespeichert \xE2\x9C\x93");
   EXPECT_EQ(Shown().buttons[1], "Beenden \xF0\x9F\x90\xBE");
 }

@@ -285,6 +285,11 @@ static class BindingTest
         Equal("bad image rows", HollowmereCritters.Problem(), "problem after kind 2");
         Equal(1, HollowmereCritters.HMCritters_ImageRows(0, 2, 2, atlas, 0, 2, 0), "atlas rows");
         Equal(1, HollowmereCritters.HMCritters_ImageDone(0), "atlas done");
+        IntPtr shadow = Marshal.AllocHGlobal(4 * 4 * 4);
+        Marshal.Copy(Enumerable.Repeat((byte)90, 4 * 4 * 4).ToArray(), 0, shadow, 4 * 4 * 4);
+        Equal(1, HollowmereCritters.HMCritters_ImageRows(1, 4, 4, shadow, 0, 4, 1), "shadow rows from native memory");
+        Marshal.FreeHGlobal(shadow);
+        Equal(1, HollowmereCritters.HMCritters_ImageDone(1), "shadow done");
         var chunk = new List<float> { 0, 2, 1, 0, 0 };
         for (int f = 0; f < 2; f++) chunk.AddRange(new float[] { 10, 0, 0, 10, 5 * f, 5, 1, 0, 0, 1, 1 });
         float[] record = chunk.ToArray();
@@ -492,6 +497,13 @@ static class BindingTest
             // so that the short movie has more than its first frame.
             System.Threading.Thread.Sleep(5);
         }
+        // The same frame from native memory, as an engine's texture readback gives it.
+        IntPtr native = Marshal.AllocHGlobal(frame.Length);
+        Marshal.Copy(frame, 0, native, frame.Length);
+        int fromNative = ReportCapture.HMCapture_Append(native, 64, 48, rowBytes, 0, 12 / 30.0);
+        Marshal.FreeHGlobal(native);
+        Check(fromNative == 1 || fromNative == 0, "a frame from native memory appended or dropped, not " + fromNative);
+        if (fromNative == 1) appended++; else if (fromNative == 0) dropped++;
         Equal(-1, ReportCapture.HMCapture_Append(new byte[32 * 32 * 4], 32, 32, 128, 0, 1.0), "a frame of another size");
         Equal("The frame size changed during the recording.", ReportCapture.LastError(), "text of another size");
         Equal(1, ReportCapture.HMCapture_Finish(), "finish (" + ReportCapture.LastError() + ")");

@@ -62,8 +62,8 @@ TEST(SheetTest, LaterSheetsWaitTheirTurnAndCanBeEndedWhileWaiting) {
 
   parent->endSheet(b.get(), 1001);
   parent->endSheet(d.get(), 1002);
-  EXPECT_EQ(ended, (std::vector<std::pair<char, long>>{{'a', 1000}, {'c', -1001}, {'b', 1001},
-                                                       {'d', 1002}}));
+  EXPECT_EQ(ended, (std::vector<std::pair<char, long>>{
+                       {'a', 1000}, {'c', -1001}, {'b', 1001}, {'d', 1002}}));
   EXPECT_EQ(parent->attachedSheet(), nullptr);
   EXPECT_TRUE(parent->waitingSheets().empty());
   EXPECT_EQ(host::EndedSheetResponses(), (std::vector<long>{1000, -1001, 1001, 1002}));

@@ -125,6 +125,20 @@ TEST_F(GameWindowTest, RemovedMonitorsAreNeverCalledAgainEvenMidDispatch) {
   EXPECT_EQ(host::EventMonitorCount(), 0u);
 }
 
+TEST_F(GameWindowTest, AMonitorAddedMidDispatchSeesOnlyLaterEvents) {
+  std::vector<std::string> log;
+  std::vector<Ref<EventMonitor>> added;
+  auto adder = Event::AddLocalMonitor(kEventMaskAny, [&](const Ref<Event>& e) {
+    log.push_back("adder");
+    if (added.empty())
+      added.push_back(Event::AddLocalMonitor(kEventMaskAny, Logged{log, "new", nullptr}));
+    return e;
+  });
+  Application::Shared()->sendEvent(Make(EventType::Magnify));
+  Application::Shared()->sendEvent(Make(EventType::Magnify));
+  EXPECT_EQ(log, (std::vector<std::string>{"adder", "adder", "new"}));
+}
+
 TEST_F(GameWindowTest, RemovalOnAnotherThreadWaitsForTheRunningHandler) {
   std::atomic<bool> inHandler{false}, handlerDone{false}, removedWhileRunning{false};
   Ref<EventMonitor> m = Event::AddLocalMonitor(kEventMaskAny, [&](const Ref<Event>& e) {

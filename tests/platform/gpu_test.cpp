@@ -138,7 +138,8 @@ TEST(EngineTest, RegistryFormsAndLookups) {
             nullptr);
   IUnityInterfaces* other = host::EngineInterfaces(host::EngineRegistry::WithoutMetalInterface);
   EXPECT_EQ(other->GetInterfaceSplit(gpu::kMetalInterfaceHigh, gpu::kMetalInterfaceLow), nullptr);
-  IUnityInterfaces* partial = host::EngineInterfaces(host::EngineRegistry::MetalWithoutCurrentBuffer);
+  IUnityInterfaces* partial =
+      host::EngineInterfaces(host::EngineRegistry::MetalWithoutCurrentBuffer);
   auto* partialGraphics = static_cast<IUnityGraphicsMetalV1*>(
       partial->GetInterfaceSplit(gpu::kMetalInterfaceHigh, gpu::kMetalInterfaceLow));
   ASSERT_NE(partialGraphics, nullptr);
@@ -178,7 +179,8 @@ TEST(EngineTest, RenderEventsRunOnTheRenderThreadWithTheirFramesBuffer) {
   ASSERT_TRUE(host::IssueRenderEvent(&RecordEvent, 8));
   EXPECT_FALSE(host::IssueRenderEvent(nullptr, 1));
   EXPECT_EQ(seen.ids, (std::vector<int>{7, 7, 7, 8}));
-  EXPECT_EQ(seen.buffers, (std::vector<CommandBuffer*>{first.get(), first.get(), first.get(), nullptr}));
+  EXPECT_EQ(seen.buffers,
+            (std::vector<CommandBuffer*>{first.get(), first.get(), first.get(), nullptr}));
   EXPECT_TRUE(seen.renderThread);
   EXPECT_FALSE(seen.mainThread);
   EXPECT_NE(seen.thread, std::this_thread::get_id());

@@ -59,7 +59,7 @@ class PLATFORM_API CommandBuffer : public std::enable_shared_from_this<CommandBu
   std::atomic<CommandBufferStatus> status_{CommandBufferStatus::Committed};
   Ref<Error> error_;
   std::vector<Handler> handlers_;
-  bool completed_ = false;        // the host has completed it; handlers are refused
+  bool completed_ = false;         // the host has completed it; handlers are refused
   bool handlersReturned_ = false;  // every handler has returned
   uint64_t handlersRun_ = 0;
   uint64_t refused_ = 0;

@@ -48,7 +48,8 @@ PLATFORM_API bool IssueRenderEvent(UnityRenderingEvent callback, int eventId, in
 // GPU-completion thread. False, with nothing changed, when buffer is null,
 // already completed or status is neither of the two.
 PLATFORM_API bool CompleteCommandBuffer(const Ref<gpu::CommandBuffer>& buffer,
-                                        gpu::CommandBufferStatus status, Ref<Error> error = nullptr);
+                                        gpu::CommandBufferStatus status,
+                                        Ref<Error> error = nullptr);
 // Blocks until every handler of a completed buffer has returned; false at
 // once when the buffer has not been completed.
 PLATFORM_API bool WaitUntilHandlersReturned(const gpu::CommandBuffer& buffer);

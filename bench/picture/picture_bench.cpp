@@ -1,0 +1,239 @@
+// The picture overlay's costs, measured through its exports as the game
+// calls them:
+//
+//   bench_picture open <image file>
+//     Open to shown: from HMPicture_Open (with a placement in a box with a
+//     hole) until the first frame that shows the picture is rendered (decode
+//     and redraw off the main thread, the hand-back, and the upload that the
+//     first frame does), with the process's peak memory; and how long the
+//     main thread is held: by the open (which copies the bytes), by the
+//     placement, and by the longest turn of the main loop while the picture
+//     decodes (the last of which runs the hand-back).
+//   bench_picture render <image file>
+//     The cost of one 1920 by 1080 frame with the picture panning in its
+//     masked box and 200 critters with 200 shadows over it, beside the same
+//     frame with the critters alone and with the picture alone.
+//
+// One measurement per process, so the peak memory is that of the one open.
+// Run through bench/picture/run.sh, which puts the other tools beside it.
+#include <dlfcn.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/host.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+struct Api {
+  void* lib = dlopen(HM_PLUGIN_DIR "/HollowmereCritters.so", RTLD_NOW | RTLD_LOCAL);
+  template <class F>
+  F* Get(const char* name) {
+    if (!lib) {
+      std::fprintf(stderr, "cannot load HollowmereCritters: %s\n", dlerror());
+      std::exit(2);
+    }
+    return reinterpret_cast<F*>(dlsym(lib, name));
+  }
+  int32_t (*Open)(const void*, int32_t, double, float, float, float, float, float) =
+      Get<int32_t(const void*, int32_t, double, float, float, float, float, float)>(
+          "HMPicture_Open");
+  int32_t (*Place)(int32_t, int32_t, const void*, int32_t, float, float, float, float, float,
+                   float, float, float, float, float) =
+      Get<int32_t(int32_t, int32_t, const void*, int32_t, float, float, float, float, float,
+                  float, float, float, float, float)>("HMPicture_Place");
+  int32_t (*State)() = Get<int32_t()>("HMPicture_State");
+  int32_t (*CrittersOpen)(int32_t) = Get<int32_t(int32_t)>("HMCritters_Open");
+  int32_t (*ImageRows)(int32_t, int32_t, int32_t, const void*, int32_t, int32_t, int32_t) =
+      Get<int32_t(int32_t, int32_t, int32_t, const void*, int32_t, int32_t, int32_t)>(
+          "HMCritters_ImageRows");
+  int32_t (*ImageDone)(int32_t) = Get<int32_t(int32_t)>("HMCritters_ImageDone");
+  int32_t (*Submit)(const float*, int32_t, int32_t, int32_t) =
+      Get<int32_t(const float*, int32_t, int32_t, int32_t)>("HMCritters_Submit");
+};
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double PeakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+Ref<Window> GameWindow() {
+  host::CreateApplication();
+  host::GameWindowOptions o;
+  o.size = {kWidth, kHeight};
+  Ref<Window> window = host::CreateGameWindow(o);
+  host::SetViewContent(*host::GameViewOf(*window), Color::RGBA(0.2, 0.5, 0.3, 1));
+  return window;
+}
+
+// The box of a typical placement: most of the window, a rounded hole, a
+// slow zoom and pan.
+int32_t PlacePicture(Api& api) {
+  const float keyframes[9] = {1, 0, 0, 1.2f, 0.05f, -0.03f, 1, 0, 0};
+  return api.Place(1920, 1080, keyframes, 3, 160, 90, 1600, 900, 1200, 600, 400, 240, 120, 20);
+}
+
+int OpenToShown(const char* path) {
+  Api api;
+  Ref<Window> window = GameWindow();
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  if (bytes.empty()) return 2;
+  double openCall = 0, placeCall = 0;
+  auto timed = [](auto&& work) {
+    const double t = Seconds();
+    work();
+    return Seconds() - t;
+  };
+  const double start = Seconds();
+  int32_t opened = 0, placed = 0;
+  openCall = timed([&] { opened = api.Open(bytes.data(), int32_t(bytes.size()), 0, 0, 0, 0, 0, 1); });
+  placeCall = timed([&] { placed = PlacePicture(api); });
+  if (!opened || !placed) return 3;
+  int turns = 0;
+  double longestTurn = 0;
+  while (api.State() == 1) {
+    longestTurn = std::max(longestTurn, timed([&] { host::RunOnce(); }));
+    ++turns;
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+  }
+  if (api.State() != 2) return 4;
+  const double decoded = Seconds();
+  Ref<Image> first = host::RenderWindow(*window, CurrentMediaTime());
+  const double shown = Seconds();
+  Ref<Image> second = host::RenderWindow(*window, CurrentMediaTime());
+  const double again = Seconds();
+  if (!first || !second) return 5;
+  std::printf(
+      "open to shown %.1f ms (decoded and handed back %.1f ms, first frame %.1f ms), "
+      "next frame %.1f ms; main thread: the open %.2f ms (copying the bytes), the placement "
+      "%.2f ms, the longest of %d turns while decoding %.2f ms; peak %.0f MB\n",
+      (shown - start) * 1e3, (decoded - start) * 1e3, (shown - decoded) * 1e3,
+      (again - shown) * 1e3, openCall * 1e3, placeCall * 1e3, turns, longestTurn * 1e3,
+      PeakMegabytes());
+  return 0;
+}
+
+// ---- Critters for the frame cost ---------------------------------------------------
+
+constexpr int kFrames = 60, kSprites = 200, kShadows = 200;
+
+std::vector<float> Chunk() {
+  std::vector<float> r(5 + size_t(kFrames) * (11 * kSprites + 7 * kShadows));
+  r[0] = 0, r[1] = kFrames, r[2] = kSprites, r[3] = kShadows, r[4] = 0;
+  float* p = r.data() + 5;
+  auto at = [](int s, int f, double* x, double* y) {
+    *x = std::fmod(37.0 * s + (2 + s % 7) * f, kWidth - 48);
+    *y = 40 + std::fmod(53.0 * s, kHeight - 120);
+  };
+  for (int s = 0; s < kSprites; ++s)
+    for (int f = 0; f < kFrames; ++f, p += 11) {
+      double x, y;
+      at(s, f, &x, &y);
+      const float e[11] = {48, 0, 0, 48, float(x), float(y), 1, float((f / 6 + s) % 4) / 4, 0,
+                           0.25f, 1};
+      std::memcpy(p, e, sizeof e);
+    }
+  for (int h = 0; h < kShadows; ++h)
+    for (int f = 0; f < kFrames; ++f, p += 7) {
+      double x, y;
+      at(h, f, &x, &y);
+      const float e[7] = {48, 0, 0, 16, float(x), float(y + 40), 0.5f};
+      std::memcpy(p, e, sizeof e);
+    }
+  return r;
+}
+
+void OpenCritters(Api& api) {
+  api.CrittersOpen(60);
+  std::vector<uint8_t> atlas(128 * 32 * 4), shadow(32 * 16 * 4);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 128; ++x) {
+      const double dx = (x % 32) - 15.5, dy = y - 15.5;
+      uint8_t* q = &atlas[(y * 128 + x) * 4];
+      const bool in = dx * dx + dy * dy < 14 * 14;
+      q[0] = in ? 200 : 0, q[1] = in ? uint8_t(60 * (x / 32)) : 0, q[2] = in ? 80 : 0;
+      q[3] = in ? 255 : 0;
+    }
+  for (int i = 0; i < 32 * 16; ++i) shadow[i * 4 + 3] = 100;
+  api.ImageRows(0, 128, 32, atlas.data(), 0, 32, 0);
+  api.ImageDone(0);
+  api.ImageRows(1, 32, 16, shadow.data(), 0, 16, 0);
+  api.ImageDone(1);
+  const std::vector<float> chunk = Chunk();
+  api.Submit(chunk.data(), int32_t(chunk.size()), kWidth, kHeight);
+}
+
+double MeanFrameMs(const Window& window, int frames) {
+  const double t0 = CurrentMediaTime();
+  host::RenderWindow(window, t0);  // conversions cached
+  const double start = Seconds();
+  for (int i = 0; i < frames; ++i) host::RenderWindow(window, t0 + i / 60.0);
+  return (Seconds() - start) * 1e3 / frames;
+}
+
+int FrameCost(const char* path) {
+  Api api;
+  host::CreateApplication();
+  host::SetManualClock(1000);
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  constexpr int kMeasured = 60;
+  double critters = 0, picture = 0, both = 0, empty = 0;
+  {
+    Ref<Window> window = GameWindow();
+    empty = MeanFrameMs(*window, kMeasured);
+    OpenCritters(api);
+    host::Drain();
+    critters = MeanFrameMs(*window, kMeasured);
+    if (!api.Open(bytes.data(), int32_t(bytes.size()), 0, 0, 0, 0, 0, 1) || !PlacePicture(api))
+      return 3;
+    if (!host::WaitForGlobalQueuesIdle(120)) return 4;
+    host::Drain();
+    if (api.State() != 2) return 4;
+    // The picture was opened last, so it is on top of the critters here;
+    // the game's order (critters over the picture) costs the same.
+    both = MeanFrameMs(*window, kMeasured);
+    api.CrittersOpen(0);  // a failed open removes the critters
+    host::Drain();
+    picture = MeanFrameMs(*window, kMeasured);
+  }
+  std::printf(
+      "1920x1080 frame: picture + mask + 400 critter layers %.2f ms, critters alone %.2f ms, "
+      "picture alone %.2f ms, game frame alone %.2f ms\n",
+      both, critters, picture, empty);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "open") == 0) return OpenToShown(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "render") == 0) return FrameCost(argv[2]);
+  std::fprintf(stderr, "usage: bench_picture open|render <image file>\n");
+  return 2;
+}
