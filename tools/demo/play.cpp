@@ -19,11 +19,9 @@
 // and then a summary and <out>/contact_sheet.png. A feature whose library
 // or exports this build lacks is skipped with a line that says so.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -123,7 +121,6 @@ class CritterPlay {
   }
 
   int chunks() const { return chunks_; }
-  double cameraY() const { return cameraY_; }
 
  private:
   bool fail(const char* what) {
@@ -576,8 +573,9 @@ int Play(const PlayOptions& options) {
   }
 
   host::CreateApplication();  // this thread becomes the main thread; the clock is real
-  bool terminated = false;
-  host::SetTerminateHandler([&] { terminated = true; });
+  // Static, since the handler stays installed for the process.
+  static bool terminated = false;
+  host::SetTerminateHandler([] { terminated = true; });
   host::GameWindowOptions windowOptions;
   windowOptions.size = {kScreenW, kScreenH};
   Ref<Window> window = host::CreateGameWindow(windowOptions);
