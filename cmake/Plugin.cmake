@@ -55,7 +55,10 @@ function(hm_add_plugin)
   add_library(${P_NAME} SHARED ${P_SOURCES} ${gen}/hm_source_hash.h)
   target_include_directories(${P_NAME} PRIVATE ${gen})
   target_link_libraries(${P_NAME} PRIVATE hmplatform)
-  target_link_options(${P_NAME} PRIVATE -Wl,--version-script=${script} -Wl,--no-undefined)
+  # Under clang's sanitizers the runtime lives in the executable, so a
+  # sanitized plug-in leaves its symbols to be found at load.
+  target_link_options(${P_NAME} PRIVATE -Wl,--version-script=${script}
+                      $<$<NOT:$<BOOL:${HM_FUZZ}>>:-Wl,--no-undefined>)
   set_target_properties(${P_NAME} PROPERTIES
     PREFIX "lib"
     LIBRARY_OUTPUT_DIRECTORY ${HM_PLUGIN_DIR}

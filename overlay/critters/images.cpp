@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "critters.h"
+#include "platform/imaging.h"
 #include "state.h"
 
 namespace overlay::critters {
@@ -16,7 +17,8 @@ bool IsKind(int32_t kind) {
 }
 
 // A zeroed staging buffer of width by height RGBA pixels, or null when its
-// size cannot be counted in bytes or the bytes cannot be had.
+// size cannot be counted in bytes, is beyond the pixel budget or the bytes
+// cannot be had.
 Ref<platform::Data> MakeStaging(int32_t width, int32_t height) {
   size_t length = 0;
   if (__builtin_mul_overflow(static_cast<size_t>(width), static_cast<size_t>(height), &length) ||
@@ -24,6 +26,8 @@ Ref<platform::Data> MakeStaging(int32_t width, int32_t height) {
       length > static_cast<size_t>(PTRDIFF_MAX)) {
     return nullptr;
   }
+  // Past the platform's pixel budget no layer could draw the image anyway.
+  if (!platform::ImageSizeWithinBudget(uint64_t(width), uint64_t(height))) return nullptr;
   return platform::Data::Create(length);
 }
 

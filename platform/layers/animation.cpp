@@ -160,7 +160,13 @@ static const Value* SampleLinear(const KeyframeAnimation& k, double p, Value& sc
   };
   if (p <= time(0)) return &values[0];
   if (p >= time(n - 1)) return &values[n - 1];
-  const size_t hi = *std::ranges::upper_bound(std::views::iota(size_t{0}, n), p, {}, time);
+  // The first key time after p (a binary search over the indices; clang's
+  // ranges do not take libstdc++'s iota view, and the fuzz build uses clang).
+  size_t hi = 1, past = n - 1;
+  while (hi < past) {
+    const size_t mid = hi + (past - hi) / 2;
+    if (time(mid) > p) past = mid; else hi = mid + 1;
+  }
   const size_t lo = hi - 1;
   const double span = time(hi) - time(lo);
   const double f = span > 0 ? (p - time(lo)) / span : 1.0;

@@ -202,6 +202,10 @@ TEST_F(CrittersImages, ImageTooLargeToStageFailsCleanly) {
   } kCases[] = {
       {"bytes beyond any address space", INT_MAX, INT_MAX},
       {"bytes beyond memory", INT_MAX, INT_MAX / 8},
+      // Past the platform's pixel budget (2^27 pixels, 32767 a side) no layer
+      // could draw it, so no staging buffer is had for it either.
+      {"12 GB of pixels", 54000, 56000},
+      {"a side past 32767", 32768, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
