@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -424,7 +426,16 @@ TEST_F(RecorderTest, FinishThatTimesOutLeavesNoMovieEvenAfterUnload) {
   auto frame = NumberedFrame(32, 32, 128, 0);
   ASSERT_EQ(AppendWhenReady(*api, frame, 32, 32, 128, 0, 0.0), 1);
   platform::host::HoldMovieFinishing(true);  // a disk that takes longer than 30 s
-  EXPECT_EQ(api->Finish(), 0);
+  // Finish waits on the media clock, which the test moves on until it gives up.
+  platform::host::SetManualClock(1000.0);
+  std::atomic<int32_t> finished{-9};
+  std::thread game([&] { finished = api->Finish(); });
+  while (finished == -9) {
+    platform::host::AdvanceClock(31.0);
+    usleep(1000);
+  }
+  game.join();
+  EXPECT_EQ(finished, 0);
   EXPECT_STREQ(api->LastError(), "The video file took more than 30 seconds to finish.");
   api.reset();  // the game unloads the library
   platform::host::HoldMovieFinishing(false);
