@@ -5,9 +5,11 @@
 //
 // Both check the declared size against the pixel budget before allocating
 // pixel memory, and take an embedded ICC profile (WebP's ICCP chunk, the
-// HEIF colour profile) as the image's colour space. Leaves out: HEIF's
-// colour descriptions without a profile (nclx), depth and auxiliary images,
-// image sequences; WebP animation beyond the first frame.
+// HEIF colour profile) as the image's colour space; a HEIF colour
+// description without a profile (nclx) names sRGB, Display P3, BT.709 or
+// linear sRGB when it is one of those. Leaves out: other nclx spaces (their
+// pixels are taken as they are), depth and auxiliary images, image
+// sequences; WebP animation beyond the first frame.
 #include <libheif/heif.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "decoders.h"
@@ -104,6 +107,21 @@ Ref<Image> DecodeWebP(const uint8_t* bytes, size_t length) {
 
 namespace {
 
+// The named space that a colour description without a profile (primaries
+// and transfer by their ITU-T H.273 codes) stands for; null for the others
+// (BT.2020, PQ and HLG among them), whose pixels are taken as they are.
+Ref<ColorSpace> SpaceOfNclx(int primaries, int transfer) {
+  constexpr int kBT709 = 1, kP3D65 = 12;                    // primaries
+  constexpr int kTransfer709 = 1, kTransfer601 = 6, kLinear = 8, kTransferSRGB = 13;
+  std::string_view name;
+  if (primaries == kBT709 && transfer == kTransferSRGB) name = kColorSpaceSRGB;
+  if (primaries == kBT709 && (transfer == kTransfer709 || transfer == kTransfer601))
+    name = kColorSpaceITUR_709;
+  if (primaries == kBT709 && transfer == kLinear) name = kColorSpaceLinearSRGB;
+  if (primaries == kP3D65 && transfer == kTransferSRGB) name = kColorSpaceDisplayP3;
+  return name.empty() ? nullptr : ColorSpace::CreateWithName(name);
+}
+
 struct HeifContextCloser {
   void operator()(heif_context* c) const { heif_context_free(c); }
 };
@@ -142,6 +160,14 @@ Ref<Image> DecodeHeif(const uint8_t* bytes, size_t length) {
     if (size > 0 &&
         heif_image_handle_get_raw_color_profile(handle.get(), profile.data()).code == heif_error_Ok)
       space = SpaceOfProfile(profile.data(), profile.size());
+  }
+  if (!space) {
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok &&
+        nclx) {
+      space = SpaceOfNclx(nclx->color_primaries, nclx->transfer_characteristics);
+      heif_nclx_color_profile_free(nclx);
+    }
   }
   if (!space) space = ColorSpace::CreateDeviceRGB();
 
