@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,13 @@ void RemoveNow();
 // pool is too short. kind 0 is the sprite pool, 1 the shadow pool.
 Ref<platform::Layer> SlotLayer(std::vector<Ref<platform::Layer>>& pool, int32_t slot, int32_t kind);
 
+// Key times that every track of one chunk shares.
+using SharedKeyTimes = std::shared_ptr<const std::vector<double>>;
+
 // A discrete keyframe track: values[i] shows from begin + keyTimes[i] *
 // duration, and the last value stays after the end.
-Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath,
-                                      std::vector<platform::Value> values,
-                                      const std::vector<double>& keyTimes, double begin,
+Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath, platform::KeyframeValues values,
+                                      const SharedKeyTimes& keyTimes, double begin,
                                       double duration);
 
 // What the tracks of one chunk share.
@@ -71,7 +74,7 @@ struct ChunkTiming {
   std::string name;              // "c<serial>"
   double begin = 0;              // seconds on the media clock
   double duration = 0;           // frameCount / rate
-  std::vector<double> keyTimes;  // i / frameCount, i = 0 .. frameCount
+  SharedKeyTimes keyTimes;       // i / frameCount, i = 0 .. frameCount
   double sx = 1, sy = 1;         // game pixels to view points
 };
 

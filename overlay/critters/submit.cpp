@@ -84,8 +84,10 @@ int Submit(const float* data, int32_t floatCount, int32_t screenWidth, int32_t s
   if (sprites > 0 || shadows > 0) {
     // Only tracks use key times. A chunk without sprites and shadows needs no
     // record beyond its header, so its frame count is bounded by nothing.
-    chunk.keyTimes.reserve(static_cast<size_t>(frames) + 1);
-    for (int32_t i = 0; i <= frames; ++i) chunk.keyTimes.push_back(static_cast<double>(i) / frames);
+    auto keyTimes = std::make_shared<std::vector<double>>();
+    keyTimes->reserve(static_cast<size_t>(frames) + 1);
+    for (int32_t i = 0; i <= frames; ++i) keyTimes->push_back(static_cast<double>(i) / frames);
+    chunk.keyTimes = std::move(keyTimes);
   }
   chunk.sx = bounds.width() > 0 ? bounds.width() / static_cast<double>(screenWidth) : 1.0;
   chunk.sy = bounds.height() > 0 ? bounds.height() / static_cast<double>(screenHeight) : 1.0;

@@ -9,7 +9,6 @@
 namespace overlay::critters {
 
 using platform::Layer;
-using platform::Value;
 
 namespace {
 
@@ -45,15 +44,15 @@ constexpr auto ContentsRectValue = [](const float* entry) {
 
 // One track's values, one per frame: valueOf each of the slot's frame
 // entries, which lie entryFloats apart. The value functions give the plain
-// transform, rectangle or number, which is made into a Value in its place
-// in the list; they are function objects, so that they inline here.
+// transform, rectangle or number, which the list keeps packed; they are
+// function objects, so that they inline here.
 template <class ValueOf>
-std::vector<Value> FrameValues(const float* entries, int32_t frames, int entryFloats,
-                               ValueOf valueOf) {
-  std::vector<Value> values;
+platform::KeyframeValues FrameValues(const float* entries, int32_t frames, int entryFloats,
+                                     ValueOf valueOf) {
+  platform::KeyframeValues values;
   values.reserve(static_cast<size_t>(frames));
   for (int32_t f = 0; f < frames; ++f) {
-    values.emplace_back(valueOf(entries + static_cast<size_t>(f) * entryFloats));
+    values.append(valueOf(entries + static_cast<size_t>(f) * entryFloats));
   }
   return values;
 }
@@ -61,7 +60,7 @@ std::vector<Value> FrameValues(const float* entries, int32_t frames, int entryFl
 // Makes the track of keyPath with the chunk's timing and adds it under the
 // chunk's name followed by letter.
 void AddTrack(Layer& layer, const ChunkTiming& chunk, const char* keyPath, char letter,
-              std::vector<Value> values) {
+              platform::KeyframeValues values) {
   layer.addAnimation(Keys(keyPath, std::move(values), chunk.keyTimes, chunk.begin, chunk.duration),
                      chunk.name + letter);
 }
@@ -91,12 +90,12 @@ Ref<Layer> SlotLayer(std::vector<Ref<Layer>>& pool, int32_t slot, int32_t kind) 
   return pool[static_cast<size_t>(slot)];
 }
 
-Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath, std::vector<Value> values,
-                                      const std::vector<double>& keyTimes, double begin,
+Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath, platform::KeyframeValues values,
+                                      const SharedKeyTimes& keyTimes, double begin,
                                       double duration) {
   auto track = platform::KeyframeAnimation::Create(keyPath);
   track->setValues(std::move(values));
-  track->setKeyTimes(keyTimes);
+  track->setSharedKeyTimes(keyTimes);
   track->setCalculationMode(platform::CalculationMode::Discrete);
   track->setBeginTime(begin);
   track->setDuration(duration);

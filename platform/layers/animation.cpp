@@ -29,6 +29,107 @@ Ref<KeyframeAnimation> KeyframeAnimation::Create(std::string keyPath) {
   return a;
 }
 
+// Out of line, so that what animations share is made (and its deleter lives)
+// in this library, whichever library built the values.
+const KeyframeValues& KeyframeAnimation::values() const {
+  static const KeyframeValues* const empty = new KeyframeValues;
+  return values_ ? *values_ : *empty;
+}
+
+void KeyframeAnimation::setValues(KeyframeValues v) {
+  values_ = std::make_shared<const KeyframeValues>(std::move(v));
+}
+
+const std::vector<double>& KeyframeAnimation::keyTimes() const {
+  static const std::vector<double>* const empty = new std::vector<double>;
+  return keyTimes_ ? *keyTimes_ : *empty;
+}
+
+void KeyframeAnimation::setKeyTimes(std::vector<double> k) {
+  keyTimes_ = std::make_shared<const std::vector<double>>(std::move(k));
+}
+
+void KeyframeAnimation::setSharedKeyTimes(std::shared_ptr<const std::vector<double>> k) {
+  keyTimes_ = std::move(k);
+}
+
+Ref<Animation> KeyframeAnimation::copy() const {
+  return std::make_shared<KeyframeAnimation>(*this);
+}
+
+// ---- Keyframe values ------------------------------------------------------------
+
+KeyframeValues::KeyframeValues(std::vector<Value> values)
+    : form_(values.empty() ? Form::Empty : Form::Values),
+      count_(values.size()),
+      values_(std::move(values)) {}
+
+KeyframeValues::KeyframeValues(std::initializer_list<Value> values)
+    : KeyframeValues(std::vector<Value>(values)) {}
+
+void KeyframeValues::reserve(size_t n) {
+  // Before the first value the form is not known; the first one reserves.
+  if (form_ == Form::Empty) {
+    reserved_ = n;
+  } else if (form_ == Form::Values) {
+    values_.reserve(n);
+  } else {
+    const size_t per = form_ == Form::Numbers ? 1 : form_ == Form::Rects ? 4 : 6;
+    packed_.reserve(n * per);
+  }
+}
+
+void KeyframeValues::unpack() {
+  std::vector<Value> all;
+  all.reserve(count_ + 1);
+  for (size_t i = 0; i < count_; ++i) all.push_back((*this)[i]);
+  all.reserve(std::max(all.capacity(), reserved_));
+  values_ = std::move(all);
+  packed_ = {};
+  form_ = Form::Values;
+}
+
+void KeyframeValues::appendOther(const Value& v) {
+  if (form_ != Form::Values) unpack();
+  values_.push_back(v);
+  ++count_;
+}
+
+void KeyframeValues::append(const Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return append(*d);
+  if (const auto* r = std::get_if<Rect>(&v)) return append(*r);
+  if (const auto* t = std::get_if<Transform3D>(&v)) return append(*t);
+  appendOther(v);
+}
+
+Value KeyframeValues::operator[](size_t i) const {
+  switch (form_) {
+    case Form::Numbers:
+      return packed_[i];
+    case Form::Rects: {
+      const double* p = &packed_[i * 4];
+      return Rect{{p[0], p[1]}, {p[2], p[3]}};
+    }
+    case Form::Affine: {
+      const double* p = &packed_[i * 6];
+      Transform3D t;  // the identity
+      t.m11 = p[0], t.m12 = p[1], t.m21 = p[2], t.m22 = p[3], t.m41 = p[4], t.m42 = p[5];
+      return t;
+    }
+    case Form::Values:
+      return values_[i];
+    case Form::Empty:
+      break;
+  }
+  return std::monostate{};
+}
+
+const Value* KeyframeValues::at(size_t i, Value& scratch) const {
+  if (form_ == Form::Values) return &values_[i];
+  scratch = (*this)[i];
+  return &scratch;
+}
+
 double EffectiveDuration(const Animation& a) {
   const double d = a.duration();
   // An infinite duration never gets past its start; 0, negative and NaN
@@ -133,7 +234,7 @@ Value Interpolate(const Value& a, const Value& b, double f) {
 
 // ---- Sampling -------------------------------------------------------------------
 
-static const Value* SampleDiscrete(const KeyframeAnimation& k, double p) {
+static const Value* SampleDiscrete(const KeyframeAnimation& k, double p, Value& scratch) {
   const auto& values = k.values();
   const size_t n = values.size();
   const auto& times = k.keyTimes();
@@ -145,21 +246,21 @@ static const Value* SampleDiscrete(const KeyframeAnimation& k, double p) {
   } else {
     i = static_cast<size_t>(std::floor(p * static_cast<double>(n)));
   }
-  return &values[std::min(i, n - 1)];
+  return values.at(std::min(i, n - 1), scratch);
 }
 
 static const Value* SampleLinear(const KeyframeAnimation& k, double p, Value& scratch) {
   const auto& values = k.values();
   const size_t n = values.size();
-  if (n == 1) return &values[0];
+  if (n == 1) return values.at(0, scratch);
   // Without n key times the values are spread evenly.
   const auto& given = k.keyTimes();
   const bool even = given.size() != n;
   const auto time = [&](size_t i) {
     return even ? static_cast<double>(i) / static_cast<double>(n - 1) : given[i];
   };
-  if (p <= time(0)) return &values[0];
-  if (p >= time(n - 1)) return &values[n - 1];
+  if (p <= time(0)) return values.at(0, scratch);
+  if (p >= time(n - 1)) return values.at(n - 1, scratch);
   // The first key time after p (a binary search over the indices; clang's
   // ranges do not take libstdc++'s iota view, and the fuzz build uses clang).
   size_t hi = 1, past = n - 1;
@@ -191,7 +292,9 @@ const Value* SampleAt(const PropertyAnimation& a, double progress, const Present
   }
   if (auto* key = dynamic_cast<const KeyframeAnimation*>(&a)) {
     if (key->values().empty()) return nullptr;
-    if (key->calculationMode() == CalculationMode::Discrete) return SampleDiscrete(*key, progress);
+    if (key->calculationMode() == CalculationMode::Discrete) {
+      return SampleDiscrete(*key, progress, scratch);
+    }
     return SampleLinear(*key, progress, scratch);
   }
   return nullptr;

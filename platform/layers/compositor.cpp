@@ -186,15 +186,33 @@ cairo_surface_t* Halve(cairo_surface_t* src) {
   const size_t si = size_t(cairo_image_surface_get_stride(src));
   const size_t so = size_t(cairo_image_surface_get_stride(dst));
   const bool opaque = format == CAIRO_FORMAT_RGB24;
+  const int pairs = w / 2;  // output pixels with two source columns
   for (int y = 0; y < hh; ++y) {
     const uint8_t* r0 = in + size_t(2 * y) * si;
     const uint8_t* r1 = in + size_t(std::min(2 * y + 1, h - 1)) * si;
     uint8_t* o = out + size_t(y) * so;
-    for (int x = 0; x < hw; ++x, o += 4) {
-      const size_t a = size_t(2 * x) * 4, b = size_t(std::min(2 * x + 1, w - 1)) * 4;
-      for (int c = 0; c < 3; ++c) o[c] = uint8_t((r0[a + c] + r0[b + c] + r1[a + c] + r1[b + c] + 2) / 4);
-      o[3] = opaque ? 255 : uint8_t((r0[a + 3] + r0[b + 3] + r1[a + 3] + r1[b + 3] + 2) / 4);
+    // Two source pixels of each row at a time, in 16-bit lanes.
+    using U8x8 = uint8_t __attribute__((vector_size(8)));
+    using U16x8 = uint16_t __attribute__((vector_size(16)));
+    using U16x4 = uint16_t __attribute__((vector_size(8)));
+    using U8x4 = uint8_t __attribute__((vector_size(4)));
+    for (int x = 0; x < pairs; ++x) {
+      U8x8 top, bottom;
+      std::memcpy(&top, r0 + size_t(x) * 8, 8);
+      std::memcpy(&bottom, r1 + size_t(x) * 8, 8);
+      const U16x8 sum = __builtin_convertvector(top, U16x8) + __builtin_convertvector(bottom, U16x8);
+      const U16x4 four = __builtin_shufflevector(sum, sum, 0, 1, 2, 3) +
+                         __builtin_shufflevector(sum, sum, 4, 5, 6, 7) + 2;
+      const U8x4 mean = __builtin_convertvector(four >> 2, U8x4);
+      std::memcpy(o + size_t(x) * 4, &mean, 4);
     }
+    if (w % 2)  // the last column alone
+      for (int c = 0; c < 4; ++c) {
+        const int x = (w - 1) * 4 + c;
+        o[pairs * 4 + c] = uint8_t((r0[x] + r1[x] + 1) >> 1);
+      }
+    if (opaque)
+      for (int x = 0; x < hw; ++x) o[x * 4 + 3] = 255;
   }
   cairo_surface_mark_dirty(dst);
   return dst;

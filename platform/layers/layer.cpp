@@ -338,7 +338,14 @@ void Layer::setActions(Actions actions) {
 
 void Layer::addAnimation(const Ref<Animation>& animation, const std::string& key) {
   if (!animation) return;
-  Ref<Animation> copy = animation->copy();
+  addAnimation(animation->copy(), key);
+}
+
+void Layer::addAnimation(Ref<Animation>&& animation, const std::string& key) {
+  if (!animation) return;
+  // A reference that someone else holds could change the animation later:
+  // the layer keeps a copy of its own then.
+  Ref<Animation> copy = animation.use_count() == 1 ? std::move(animation) : animation->copy();
   if (!copy) return;
   if (copy->beginTime() == 0) copy->setBeginTime(CurrentMediaTime());
   int prop = kPropNone;

@@ -103,8 +103,11 @@ struct LayerProps : PresentedProps {
   std::vector<AnimationEntry> animations;  // in the order of addition
 };
 
-// Copies one property from src to dst.
-void CopyProp(LayerProps& dst, const LayerProps& src, int prop);
+// Copies one property from src to dst. Animations that dst held the last
+// reference to go to released when it is given (to be freed later), else
+// they are freed here.
+void CopyProp(LayerProps& dst, const LayerProps& src, int prop,
+              std::vector<Ref<Animation>>* released = nullptr);
 
 // The value of a property of props as a Value (monostate for those that
 // have none).

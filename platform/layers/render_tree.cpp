@@ -75,7 +75,39 @@ bool PropIsInterpolated(int prop) {
   }
 }
 
-void CopyProp(LayerProps& d, const LayerProps& s, int prop) {
+// dst becomes a copy of src. Between two commits a layer's list mostly
+// loses some entries and gains new ones at the end (a chunk pruned, the next
+// one added): then only those entries change hands, and the ones both lists
+// hold stay where they are, with no reference counted up or down.
+static void AssignAnimations(std::vector<AnimationEntry>& dst, const std::vector<AnimationEntry>& src,
+                             std::vector<Ref<Animation>>* released) {
+  const auto inSrc = [&src](const AnimationEntry& e) {
+    return std::any_of(src.begin(), src.end(), [&e](const AnimationEntry& s) {
+      return s.animation == e.animation && s.key == e.key;
+    });
+  };
+  std::erase_if(dst, [&](AnimationEntry& e) {
+    if (inSrc(e)) return false;
+    if (released && e.animation.use_count() == 1) released->push_back(std::move(e.animation));
+    return true;
+  });
+  const bool prefix = dst.size() <= src.size() &&
+                      std::equal(dst.begin(), dst.end(), src.begin(), [](const auto& a, const auto& b) {
+                        return a.animation == b.animation && a.key == b.key;
+                      });
+  if (prefix) {
+    dst.insert(dst.end(), src.begin() + static_cast<std::ptrdiff_t>(dst.size()), src.end());
+  } else {
+    if (released) {
+      for (AnimationEntry& e : dst) {
+        if (e.animation.use_count() == 1) released->push_back(std::move(e.animation));
+      }
+    }
+    dst = src;
+  }
+}
+
+void CopyProp(LayerProps& d, const LayerProps& s, int prop, std::vector<Ref<Animation>>* released) {
   switch (prop) {
     case kPropBounds:
       d.bounds = s.bounds;
@@ -138,7 +170,7 @@ void CopyProp(LayerProps& d, const LayerProps& s, int prop) {
       d.colorspace = s.colorspace;
       break;
     case kPropAnimations:
-      d.animations = s.animations;
+      AssignAnimations(d.animations, s.animations, released);
       break;
     default:
       break;

@@ -26,7 +26,15 @@ struct TransactionState {
   std::vector<LayerNode*> implicitList;  // layers with implicit changes
   std::vector<LayerNode*> explicitList;  // layers with explicit changes
   std::vector<LayerNode*> removable;     // layers with removed-on-completion animations
+  // Animations that left the render tree at a commit, freed at the end of
+  // the main-loop turn rather than inside the call that committed (a cut or
+  // pruned chunk's tracks are thousands of key frames).
+  std::vector<Ref<Animation>> released;
 };
+
+// Past this many, released animations are freed at the next commit, so a
+// host that never ends a turn does not gather them without bound.
+constexpr size_t kMaxReleased = 1 << 16;
 
 // Never destroyed: layers that module state of a plug-in holds may die
 // after every static here.
@@ -54,7 +62,9 @@ void CopyToRender(LayerNode& n, const LayerProps& src, int prop,
   } else if (prop == kPropMask && n.render.mask) {
     graveyard.push_back(n.render.mask);
   }
-  CopyProp(n.render, src, prop);
+  std::vector<Ref<Animation>>& released = State().released;
+  if (released.size() > kMaxReleased) released.clear();
+  CopyProp(n.render, src, prop, &released);
 }
 
 void CommitExplicit() {
@@ -202,6 +212,7 @@ namespace detail {
 void LayersEndOfTurn(double mediaTime) {
   CommitImplicit();
   SweepFinishedAnimations(mediaTime);
+  State().released.clear();
 }
 
 void SetHostingView(Layer& root, View* view) {

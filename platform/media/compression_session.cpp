@@ -250,6 +250,13 @@ int WorkerThreads() {
   return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
+// Slices of an all-key-frame picture. Each slice costs bits that the picture
+// then lacks (at 5 Mbit/s for 1080p, 8 slices lose about 0.15 dB against 4);
+// below four, the encode waits longer than the slices save.
+int KeyFrameSlices() {
+  return std::min(WorkerThreads(), 4);
+}
+
 }  // namespace
 
 struct CompressionSession::Impl {
@@ -309,7 +316,6 @@ struct CompressionSession::Impl {
     codec->colorspace = AVCOL_SPC_BT709;
     codec->color_primaries = AVCOL_PRI_BT709;
     codec->color_trc = AVCOL_TRC_BT709;
-    codec->thread_count = WorkerThreads();
     // A real-time session works on several frames at once (frame threads):
     // under load it keeps up where slices, which meet at every frame, fall
     // behind; its samples then come out a few frames late, and
@@ -317,6 +323,8 @@ struct CompressionSession::Impl {
     // and comes out of its own encode call.
     const bool* realTime = property<bool>(kCompressionPropertyKey_RealTime);
     const bool frameThreads = realTime && *realTime;
+    const bool keyFramesOnly = codec->gop_size == 1;
+    codec->thread_count = keyFramesOnly && !frameThreads ? KeyFrameSlices() : WorkerThreads();
     codec->thread_type = frameThreads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
 
     AVDictionary* options = nullptr;
@@ -326,17 +334,29 @@ struct CompressionSession::Impl {
     if (profileLevel && *profileLevel == kProfileLevel_H264_Baseline_AutoLevel)
       profile = "baseline";
     av_dict_set(&options, "profile", profile.c_str(), 0);
-    av_dict_set(&options, "preset", realTime && *realTime ? "veryfast" : "medium", 0);
+    // Key frames only: "veryfast" with the rate-distortion mode decision of
+    // subme 6, trellis quantisation and four slices. Measured on 1080p game
+    // snapshots at 5 Mbit/s against "medium" with eight slices: 0.2 dB more
+    // PSNR for about four fifths of the processor time (the motion search
+    // that "medium" adds is for predicted frames, which such a stream has
+    // none of); without trellis, saturated colours come out dull at subme 6,
+    // and plain "veryfast" loses 0.3 dB. Psychovisual rate-distortion stays
+    // off as in "veryfast" itself. "medium" lowers the chroma QP offset by 2
+    // for it, and as the offset is in the picture parameter set it is given
+    // here, so the parameter sets, and the avcC of every movie written
+    // before, stay the same and old movies still extend.
+    const char* preset = frameThreads || keyFramesOnly ? "veryfast" : "medium";
+    av_dict_set(&options, "preset", preset, 0);
     av_dict_set(&options, "forced-idr", "1", 0);
     av_dict_set(&options, "rc-lookahead", "0", 0);
     // Nothing may wait for later frames before a frame's packet comes out:
     // no lookahead, slice threads only, and constant-rate input (x264's
     // default, variable-rate input, holds each frame back until the next one
     // gives its duration).
-    av_dict_set(&options, "x264-params",
-                frameThreads ? "force-cfr=1:sync-lookahead=0:sliced-threads=0:mbtree=0"
-                             : "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0",
-                0);
+    std::string params = frameThreads ? "force-cfr=1:sync-lookahead=0:sliced-threads=0:mbtree=0"
+                                      : "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0";
+    if (keyFramesOnly && !frameThreads) params += ":subme=6:psy-rd=0:trellis=1:chroma-qp-offset=-2";
+    av_dict_set(&options, "x264-params", params.c_str(), 0);
     int rc = avcodec_open2(codec, encoder, &options);
     av_dict_free(&options);
     if (rc < 0) return kErrEncoderMalfunction;

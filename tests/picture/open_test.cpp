@@ -1,7 +1,10 @@
 // Opening a picture: the tree over the game view, the decode off the main
 // thread and its hand-back, stale and failed decodes, the colour space and
 // the info line, age and fade-in.
+#include <sys/resource.h>
+
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -130,6 +133,57 @@ TEST_F(PictureTest, BytesThatDoNotDecodeLeaveTheTreeWithTheBoxHidden) {
     EXPECT_TRUE(BoxHidden());
     EXPECT_EQ(Hex(At(480, 270, Now())), Hex(kGrey));
   }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Bytes of address space this process has mapped now.
+size_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  size_t kb = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> kb;
+      break;
+    }
+  }
+  return kb * 1024;
+}
+
+TEST_F(PictureTest, ADecodeThatRunsOutOfMemoryDidNotDecodeAndNothingElseFails) {
+  // 12 megapixels need 48 MB decoded and 48 MB redrawn: allow 64 MB more
+  // than is mapped now (the queues' threads already running).
+  const Bytes jpeg = JpegOf(4000, 3000, Solid(kRed));
+  ASSERT_TRUE(host::WaitForGlobalQueuesIdle(30));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = MappedBytes() + (64u << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  ASSERT_EQ(Open(jpeg), 1);
+  const bool idle = host::WaitForGlobalQueuesIdle(30);
+  host::Drain();
+  setrlimit(RLIMIT_AS, &old);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(api.State(), -1);
+  EXPECT_EQ(Problem(), "the picture did not decode");
+  EXPECT_EQ(api.IsOpen(), 1);
+  // With the memory back, the same picture decodes.
+  ASSERT_EQ(Open(jpeg), 1);
+  FinishDecodes();
+  EXPECT_EQ(api.State(), 2);
+}
+#endif
+
+TEST_F(PictureTest, ThePictureGoesAboveEveryViewOfTheGameViewTheCrittersIncluded) {
+  ASSERT_EQ(api.CrittersOpen(60), 1);
+  ASSERT_EQ(gameView->subviews().size(), 1u);
+  const Ref<View> critters = gameView->subviews().front();
+  ASSERT_EQ(Open(PngOf(4, 4, Solid(kRed))), 1);
+  ASSERT_EQ(gameView->subviews().size(), 2u);
+  EXPECT_EQ(gameView->subviews().front(), critters);
+  EXPECT_EQ(gameView->subviews().back()->layer(), Host());
+  EXPECT_EQ(gameView->subviews().back()->autoresizingMask(), 18u);
 }
 
 TEST_F(PictureTest, NoBytesRemovesTheEarlierPicture) {

@@ -730,3 +730,44 @@ TEST_F(AnimationTest, AnInfiniteDurationHoldsTheStartForEver) {
   }
   EXPECT_EQ(Opacity(*layer, 99), 0.0);  // before its begin: the model value
 }
+
+// Keyframe values read back exactly as they were appended, whether the list
+// keeps them packed (numbers, rectangles, affine transforms) or, once a value
+// does not fit the packed form, as Values.
+TEST(KeyframeValuesTest, ValuesReadBackExactlyAsAppended) {
+  Transform3D affine = Transform3DMakeAffineTransform({2, 0.5, -0.25, 3, 100, -7});
+  Transform3D perspective = affine;
+  perspective.m34 = -0.002;
+  Transform3D negativeZero = affine;
+  negativeZero.m13 = -0.0;  // equal to 0, but not the same bits
+  const struct {
+    const char* name;
+    std::vector<Value> values;
+  } kCases[] = {
+      {"numbers", {0.0, 0.5, -1.0, std::numeric_limits<double>::infinity()}},
+      {"rectangles", {MakeRect(0, 0, 0.25, 1), MakeRect(0.75, 0.5, -0.25, 0)}},
+      {"affine transforms", {affine, kTransform3DIdentity}},
+      {"affine, then a perspective transform", {affine, perspective, affine}},
+      {"a transform with -0.0 outside its 2D part", {negativeZero, affine}},
+      {"numbers, then a rectangle", {1.0, MakeRect(1, 2, 3, 4), 0.5}},
+      {"points", {Point{1, 2}, Point{3, 4}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyframeValues list;
+    list.reserve(c.values.size());
+    for (const Value& v : c.values) list.append(v);
+    ASSERT_EQ(list.size(), c.values.size());
+    Value scratch;
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Value got = list[i];
+      ASSERT_EQ(got.index(), c.values[i].index());
+      EXPECT_TRUE(got == c.values[i]);
+      EXPECT_TRUE(*list.at(i, scratch) == c.values[i]);
+      if (const auto* t = std::get_if<Transform3D>(&got)) {
+        EXPECT_EQ(std::signbit(t->m13), std::signbit(std::get<Transform3D>(c.values[i]).m13));
+      }
+    }
+  }
+}

@@ -29,6 +29,9 @@
 // Main thread only.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -107,6 +110,83 @@ class PLATFORM_API BasicAnimation : public PropertyAnimation {
   Value from_, to_;
 };
 
+// The values of a keyframe animation, in order. A track of a few thousand
+// numbers, rectangles or affine transforms is kept packed (8, 32 or 48 bytes
+// a value instead of a whole Value each), and reads back as the same Values;
+// a list of any other values is kept as it is.
+class PLATFORM_API KeyframeValues {
+ public:
+  KeyframeValues() = default;
+  KeyframeValues(std::vector<Value> values);  // NOLINT: a list of Values converts
+  KeyframeValues(std::initializer_list<Value> values);
+
+  void reserve(size_t n);
+  // Inline: a chunk's tracks append tens of thousands of values.
+  void append(double number) {
+    if (form_ == Form::Empty) begin(Form::Numbers, 1);
+    if (form_ == Form::Numbers) {
+      packed_.push_back(number);
+      ++count_;
+    } else {
+      appendOther(number);
+    }
+  }
+  void append(const Rect& r) {
+    if (form_ == Form::Empty) begin(Form::Rects, 4);
+    if (form_ == Form::Rects) {
+      packed_.push_back(r.origin.x), packed_.push_back(r.origin.y);
+      packed_.push_back(r.size.width), packed_.push_back(r.size.height);
+      ++count_;
+    } else {
+      appendOther(r);
+    }
+  }
+  void append(const Transform3D& t) {
+    const bool affine = IsAffineForm(t);
+    if (form_ == Form::Empty && affine) begin(Form::Affine, 6);
+    if (form_ == Form::Affine && affine) {
+      packed_.push_back(t.m11), packed_.push_back(t.m12), packed_.push_back(t.m21);
+      packed_.push_back(t.m22), packed_.push_back(t.m41), packed_.push_back(t.m42);
+      ++count_;
+    } else {
+      appendOther(t);
+    }
+  }
+  void append(const Value& value);
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Value operator[](size_t i) const;
+  // Value i: a pointer into the list when it keeps Values as they are, else
+  // scratch, which then holds it.
+  const Value* at(size_t i, Value& scratch) const;
+
+ private:
+  enum class Form : uint8_t { Empty, Numbers, Rects, Affine, Values };
+  // The 3D form of an affine transform: every entry outside the 2D part is
+  // exactly that of the identity (bit for bit, so -0.0 stays in a Value).
+  static bool IsAffineForm(const Transform3D& t) {
+    const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+    constexpr uint64_t kZero = 0, kOne = 0x3FF0000000000000u;
+    return (bits(t.m13) | bits(t.m14) | bits(t.m23) | bits(t.m24) | bits(t.m31) | bits(t.m32) |
+            bits(t.m34) | bits(t.m43)) == kZero &&
+           bits(t.m33) == kOne && bits(t.m44) == kOne;
+  }
+  // The first value fixes the packed form, with room for the reserved count.
+  void begin(Form form, size_t doublesPerValue) {
+    form_ = form;
+    packed_.reserve(reserved_ * doublesPerValue);
+  }
+  void unpack();  // to Form::Values
+  void appendOther(const Value& value);
+
+  Form form_ = Form::Empty;
+  size_t count_ = 0;
+  size_t reserved_ = 0;         // values reserved before the form was known
+  std::vector<double> packed_;  // 1, 4 or 6 doubles a value
+  std::vector<Value> values_;   // Form::Values
+};
+
 // Discrete: n values and n + 1 key times, value i from key time i to i + 1.
 // Linear: n values and n key times, interpolated between neighbours
 // (component by component for transforms, rectangles and colours).
@@ -114,28 +194,21 @@ class PLATFORM_API BasicAnimation : public PropertyAnimation {
 class PLATFORM_API KeyframeAnimation : public PropertyAnimation {
  public:
   static Ref<KeyframeAnimation> Create(std::string keyPath);
-  const std::vector<Value>& values() const { return values_ ? *values_ : Empty<Value>(); }
-  void setValues(std::vector<Value> v) { values_ = Share(std::move(v)); }
-  const std::vector<double>& keyTimes() const { return keyTimes_ ? *keyTimes_ : Empty<double>(); }
-  void setKeyTimes(std::vector<double> k) { keyTimes_ = Share(std::move(k)); }
+  const KeyframeValues& values() const;
+  void setValues(KeyframeValues v);
+  const std::vector<double>& keyTimes() const;
+  void setKeyTimes(std::vector<double> k);
+  // Key times that several animations share (the tracks of one chunk): no
+  // copy is made.
+  void setSharedKeyTimes(std::shared_ptr<const std::vector<double>> k);
   CalculationMode calculationMode() const { return mode_; }
   void setCalculationMode(CalculationMode m) { mode_ = m; }
   // Copies share the values and key times, which are only ever replaced
   // whole, so adding an animation to a layer copies no key frames.
-  Ref<Animation> copy() const override { return std::make_shared<KeyframeAnimation>(*this); }
+  Ref<Animation> copy() const override;
 
  private:
-  template <class T>
-  static const std::vector<T>& Empty() {
-    static const std::vector<T> empty;
-    return empty;
-  }
-  template <class T>
-  static std::shared_ptr<const std::vector<T>> Share(std::vector<T> v) {
-    return std::make_shared<const std::vector<T>>(std::move(v));
-  }
-
-  std::shared_ptr<const std::vector<Value>> values_;
+  std::shared_ptr<const KeyframeValues> values_;
   std::shared_ptr<const std::vector<double>> keyTimes_;
   CalculationMode mode_ = CalculationMode::Linear;
 };
@@ -221,6 +294,9 @@ class PLATFORM_API Layer : public std::enable_shared_from_this<Layer> {
   // Adds a copy of animation under key (replacing one under the same key;
   // the replacement counts as the newest in the order of addition).
   void addAnimation(const Ref<Animation>& animation, const std::string& key);
+  // The same for an animation that nobody else can reach (a temporary): it
+  // is taken over instead of copied.
+  void addAnimation(Ref<Animation>&& animation, const std::string& key);
   void removeAnimation(const std::string& key);
   void removeAllAnimations();
   std::vector<std::string> animationKeys() const;  // in the order of addition
