@@ -1,13 +1,15 @@
 // Image decoding for ImageSource, the newer formats: WebP with libwebp (the
-// still image, or an animation's first frame as libwebp's decoder gives it),
+// still image, or an animation's first frame on its canvas),
 // HEIC and AVIF with libheif (the primary image, its transformations such
 // as rotation applied as libheif applies them).
 //
 // Both check the declared size against the pixel budget before allocating
 // pixel memory, and take an embedded ICC profile (WebP's ICCP chunk, the
-// HEIF colour profile) as the image's colour space. Leaves out: HEIF's
-// colour descriptions without a profile (nclx), depth and auxiliary images,
-// image sequences; WebP animation beyond the first frame.
+// HEIF colour profile) as the image's colour space; a HEIF colour
+// description without a profile (nclx) names sRGB, Display P3, BT.709 or
+// linear sRGB when it is one of those. Leaves out: other nclx spaces (their
+// pixels are taken as they are), depth and auxiliary images, image
+// sequences; WebP animation beyond the first frame.
 #include <libheif/heif.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "decoders.h"
@@ -77,17 +80,53 @@ std::string SniffWebPOrHeif(const uint8_t* p, size_t n) {
 
 // ---- WebP ----------------------------------------------------------------------
 
+namespace {
+
+// An animation's first frame on its canvas, straight B, G, R, A; false
+// when it does not decode or its canvas is beyond the budget.
+bool FirstFrame(const WebPData& whole, Ref<Data>& data, size_t* w, size_t* h) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return false;
+  options.color_mode = MODE_BGRA;
+  options.use_threads = 0;
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&whole, &options);
+  if (!decoder) return false;
+  WebPAnimInfo info;
+  uint8_t* frame = nullptr;
+  int timestamp = 0;
+  bool ok = WebPAnimDecoderGetInfo(decoder, &info) &&
+            ImageSizeWithinBudget(info.canvas_width, info.canvas_height) &&
+            WebPAnimDecoderGetNext(decoder, &frame, &timestamp) && frame;
+  if (ok) {
+    *w = info.canvas_width;
+    *h = info.canvas_height;
+    data = Data::CreateCopy(frame, *w * *h * 4);
+    ok = data != nullptr;
+  }
+  WebPAnimDecoderDelete(decoder);
+  return ok;
+}
+
+}  // namespace
+
 Ref<Image> DecodeWebP(const uint8_t* bytes, size_t length) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes, length, &features) != VP8_STATUS_OK) return nullptr;
-  if (!ImageSizeWithinBudget(uint64_t(features.width), uint64_t(features.height))) return nullptr;
-  const size_t w = size_t(features.width), h = size_t(features.height);
-  Ref<Data> data = Data::CreateUninitialized(w * h * 4);
-  if (!data) return nullptr;
-  if (!WebPDecodeBGRAInto(bytes, length, data->mutableBytes(), data->length(), int(w * 4)))
-    return nullptr;
-  Ref<ColorSpace> space;
   WebPData whole{bytes, length};
+  Ref<Data> data;
+  size_t w = 0, h = 0;
+  if (features.has_animation) {
+    if (!FirstFrame(whole, data, &w, &h)) return nullptr;
+  } else {
+    if (!ImageSizeWithinBudget(uint64_t(features.width), uint64_t(features.height)))
+      return nullptr;
+    w = size_t(features.width), h = size_t(features.height);
+    data = Data::CreateUninitialized(w * h * 4);
+    if (!data) return nullptr;
+    if (!WebPDecodeBGRAInto(bytes, length, data->mutableBytes(), data->length(), int(w * 4)))
+      return nullptr;
+  }
+  Ref<ColorSpace> space;
   if (WebPDemuxer* demux = WebPDemux(&whole)) {
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
@@ -97,12 +136,28 @@ Ref<Image> DecodeWebP(const uint8_t* bytes, size_t length) {
     WebPDemuxDelete(demux);
   }
   if (!space) space = ColorSpace::CreateDeviceRGB();
-  return Finish(w, h, std::move(data), features.has_alpha != 0, std::move(space));
+  return Finish(w, h, std::move(data), features.has_alpha != 0 || features.has_animation != 0,
+                std::move(space));
 }
 
 // ---- HEIF and AVIF -----------------------------------------------------------------
 
 namespace {
+
+// The named space that a colour description without a profile (primaries
+// and transfer by their ITU-T H.273 codes) stands for; null for the others
+// (BT.2020, PQ and HLG among them), whose pixels are taken as they are.
+Ref<ColorSpace> SpaceOfNclx(int primaries, int transfer) {
+  constexpr int kBT709 = 1, kP3D65 = 12;                    // primaries
+  constexpr int kTransfer709 = 1, kTransfer601 = 6, kLinear = 8, kTransferSRGB = 13;
+  std::string_view name;
+  if (primaries == kBT709 && transfer == kTransferSRGB) name = kColorSpaceSRGB;
+  if (primaries == kBT709 && (transfer == kTransfer709 || transfer == kTransfer601))
+    name = kColorSpaceITUR_709;
+  if (primaries == kBT709 && transfer == kLinear) name = kColorSpaceLinearSRGB;
+  if (primaries == kP3D65 && transfer == kTransferSRGB) name = kColorSpaceDisplayP3;
+  return name.empty() ? nullptr : ColorSpace::CreateWithName(name);
+}
 
 struct HeifContextCloser {
   void operator()(heif_context* c) const { heif_context_free(c); }
@@ -142,6 +197,14 @@ Ref<Image> DecodeHeif(const uint8_t* bytes, size_t length) {
     if (size > 0 &&
         heif_image_handle_get_raw_color_profile(handle.get(), profile.data()).code == heif_error_Ok)
       space = SpaceOfProfile(profile.data(), profile.size());
+  }
+  if (!space) {
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code == heif_error_Ok &&
+        nclx) {
+      space = SpaceOfNclx(nclx->color_primaries, nclx->transfer_characteristics);
+      heif_nclx_color_profile_free(nclx);
+    }
   }
   if (!space) space = ColorSpace::CreateDeviceRGB();
 

@@ -6,6 +6,7 @@
 #include <lcms2.h>
 #include <sys/resource.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -39,6 +40,37 @@ Bytes WebPOf(const std::vector<uint8_t>& rgba, int w, int h) {
   return bytes;
 }
 
+// An animated WebP: the first frame the pixels given, a second one black.
+Bytes AnimatedWebPOf(const std::vector<uint8_t>& rgba, int w, int h) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(w, h, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  std::vector<uint8_t> blackPixels(rgba.size(), 0);
+  const std::vector<uint8_t>& black = blackPixels;
+  for (size_t i = 3; i < blackPixels.size(); i += 4) blackPixels[i] = 255;
+  int t = 0;
+  for (const auto* pixels : {&rgba, &black}) {
+    WebPPicture frame;
+    WebPPictureInit(&frame);
+    frame.width = w, frame.height = h, frame.use_argb = 1;
+    WebPPictureImportRGBA(&frame, pixels->data(), w * 4);
+    WebPAnimEncoderAdd(encoder, &frame, t, &config);
+    WebPPictureFree(&frame);
+    t += 100;
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, t, nullptr);
+  WebPData out;
+  WebPDataInit(&out);
+  WebPAnimEncoderAssemble(encoder, &out);
+  Bytes bytes(out.bytes, out.bytes + out.size);
+  WebPDataClear(&out);
+  WebPAnimEncoderDelete(encoder);
+  return bytes;
+}
+
 heif_error Append(heif_context*, const void* data, size_t size, void* userdata) {
   auto* out = static_cast<Bytes*>(userdata);
   out->insert(out->end(), static_cast<const uint8_t*>(data),
@@ -49,7 +81,7 @@ heif_error Append(heif_context*, const void* data, size_t size, void* userdata) 
 // A HEIC or AVIF of the pixels at high quality, the profile attached when
 // given; empty when this machine has no encoder for it.
 Bytes HeifOf(heif_compression_format format, const std::vector<uint8_t>& rgba, int w, int h,
-             const Bytes& profile = {}) {
+             const Bytes& profile = {}, int nclxPrimaries = 0) {
   if (!heif_have_encoder_for_format(format)) return {};
   heif_context* ctx = heif_context_alloc();
   heif_encoder* encoder = nullptr;
@@ -62,6 +94,13 @@ Bytes HeifOf(heif_compression_format format, const std::vector<uint8_t>& rgba, i
   uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
   for (int y = 0; y < h; ++y) std::memcpy(plane + y * stride, &rgba[size_t(y) * w * 4], w * 4);
   if (!profile.empty()) heif_image_set_raw_color_profile(image, "prof", profile.data(), profile.size());
+  if (nclxPrimaries) {
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    heif_nclx_color_profile_set_color_primaries(nclx, uint16_t(nclxPrimaries));
+    heif_nclx_color_profile_set_transfer_characteristics(nclx, 13);  // sRGB's curve
+    heif_image_set_nclx_color_profile(image, nclx);
+    heif_nclx_color_profile_free(nclx);
+  }
   heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
   Bytes out;
   heif_writer writer{1, Append};
@@ -121,6 +160,8 @@ TEST(ImageSourceTest, WebPHeicAndAvifDecodeBesideTheOthers) {
   } kCases[] = {
       {"WebP", WebPOf(opaque, 32, 16), "org.webmproject.webp", false, 0},
       {"WebP with alpha", WebPOf(translucent, 32, 16), "org.webmproject.webp", true, 1},
+      {"animated WebP: its first frame", AnimatedWebPOf(opaque, 32, 16), "org.webmproject.webp",
+       false, 0},
       {"AVIF", HeifOf(heif_compression_AV1, opaque, 32, 16), "public.avif", false, 24},
       {"HEIC", HeifOf(heif_compression_HEVC, opaque, 32, 16), "public.heic", false, 24},
   };
@@ -221,6 +262,48 @@ TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay)
                                                 6000})),
        true, ""},
   };
+  const std::vector<uint8_t> grey(16 * 16 * 4, 128);
+  const Bytes avifP3 = HeifOf(heif_compression_AV1, grey, 16, 16, {}, 12);
+  const Bytes heicProfile = HeifOf(heif_compression_HEVC, grey, 16, 16, p3);
+  const Bytes webpProfile = [&] {
+    // A lossless WebP with an ICCP chunk, by libwebp's own muxer layout:
+    // VP8X (flag ICC) first, then ICCP, then the image chunk.
+    const Bytes plain = WebPOf(grey, 16, 16);
+    const Bytes image(plain.begin() + 12, plain.end());
+    Bytes out{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0,
+              0x20, 0, 0, 0, 15, 0, 0, 15, 0, 0};
+    out.insert(out.end(), {'I', 'C', 'C', 'P'});
+    for (int s = 0; s < 32; s += 8) out.push_back(uint8_t(p3.size() >> s));
+    out.insert(out.end(), p3.begin(), p3.end());
+    if (p3.size() % 2) out.push_back(0);
+    out.insert(out.end(), image.begin(), image.end());
+    const uint32_t riff = uint32_t(out.size() - 8);
+    for (int s = 0; s < 32; s += 8) out[4 + s / 8] = uint8_t(riff >> s);
+    return out;
+  }();
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool profile;
+    std::string_view name_;
+  } kNewer[] = {
+      {"AVIF described as Display P3", avifP3, false, kColorSpaceDisplayP3},
+      {"HEIC with a profile", heicProfile, true, ""},
+      {"WebP with ICCP", webpProfile, true, ""},
+  };
+  for (const auto& c : kNewer) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes.empty()) {
+      ADD_FAILURE() << "no encoder";
+      continue;
+    }
+    Ref<ImageSource> source = ImageSource::CreateWithBytes(c.bytes.data(), c.bytes.size());
+    ASSERT_NE(source, nullptr);
+    Ref<Image> image = source->createImageAtIndex(0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->colorSpace()->iccData() != nullptr, c.profile);
+    EXPECT_EQ(image->colorSpace()->name(), c.name_);
+  }
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Ref<ImageSource> source = ImageSource::CreateWithBytes(c.bytes.data(), c.bytes.size());
