@@ -253,6 +253,14 @@ void BitmapContext::drawAtOwnSize(long x0, long y0, const Image& image, bool con
   const long cx = std::max<long>(0, x0), cy = std::max<long>(0, y0);
   if (cx >= x1 || cy >= y1) return;
   const bool opaque = IsOpaque(image.alphaInfo());
+  // A JPEG's planes whose pixels nobody has read: converted straight into
+  // this memory when they cover it as they are.
+  if (image.pixelsPending() && !convert && IsBGRA(bitmapInfo_) && cx == x0 && cy == y0 &&
+      x1 == x0 + long(image.width()) && y1 == y0 + long(image.height())) {
+    detail::PlanesToBGRA(*image.storedPlanes(), data_ + size_t(y0) * bytesPerRow_ + size_t(x0) * 4,
+                         bytesPerRow_);
+    return;
+  }
   const bool direct = !convert && image.bitsPerPixel() == 32 && IsBGRA(image.bitmapInfo());
   std::optional<detail::ColorConversion> conversion;
   if (convert) conversion.emplace(*image.colorSpace(), *space_, opaque);

@@ -228,16 +228,7 @@ Ref<Image> DecodeJpeg420(const uint8_t* bytes, size_t length) {
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  const size_t w = planes->width, h = planes->height;
-  Ref<Data> data = PixelData(w, h, /*zeroFilled=*/false);
-  if (!data) return nullptr;
-  // Full-range BT.601, as JFIF stores it, to B, G, R, A in memory.
-  libyuv::J420ToARGB(planes->y.data(), int(planes->yStride), planes->cb.data(),
-                     int(planes->cStride), planes->cr.data(), int(planes->cStride),
-                     data->mutableBytes(), int(w * 4), int(w), int(h));
-  Ref<Image> image = BGRAImage(w, h, std::move(data), kOpaqueBGRA);
-  if (image) image->setStoredPlanes(std::move(planes));
-  return image;
+  return Image::CreateFromPlanes(std::move(planes), ColorSpace::CreateDeviceRGB());
 }
 
 // ---- PNG -----------------------------------------------------------------
@@ -653,5 +644,15 @@ Ref<Image> ImageSource::createImageAtIndex(size_t index) const {
   }
   return nullptr;
 }
+
+namespace detail {
+
+void PlanesToBGRA(const YCbCrPlanes& p, uint8_t* out, size_t bytesPerRow) {
+  // Full-range BT.601, as JFIF stores it, to B, G, R, A in memory.
+  libyuv::J420ToARGB(p.y.data(), int(p.yStride), p.cb.data(), int(p.cStride), p.cr.data(),
+                     int(p.cStride), out, int(bytesPerRow), int(p.width), int(p.height));
+}
+
+}  // namespace detail
 
 }  // namespace platform

@@ -46,6 +46,10 @@ class PixelPlanesSlot {
   std::shared_ptr<const YCbCrPlanes> planes_;
 };
 
+// The planes as opaque B, G, R, A pixels (alpha 255), chroma replicated,
+// rows bytesPerRow apart (graphics area).
+void PlanesToBGRA(const YCbCrPlanes& planes, uint8_t* out, size_t bytesPerRow);
+
 // Locked pixel buffers by the address of their memory, so that a bitmap
 // context made over that memory finds the buffer's slot (media area).
 void RegisterLockedMemory(const uint8_t* base, const std::shared_ptr<PixelPlanesSlot>& slot);
