@@ -230,9 +230,11 @@ Ref<Image> Image::Create(size_t width, size_t height, size_t bitsPerComponent, s
 
 Ref<Image> Image::CreateCopyWithColorSpace(const Ref<Image>& image, Ref<ColorSpace> space) {
   if (!image || !space || space->model() != image->colorSpace()->model()) return nullptr;
-  return std::make_shared<Image>(image->width_, image->height_, image->bitsPerComponent_,
-                                 image->bitsPerPixel_, image->bytesPerRow_, std::move(space),
-                                 image->bitmapInfo_, image->data_, image->interpolate_);
+  auto copy = std::make_shared<Image>(image->width_, image->height_, image->bitsPerComponent_,
+                                      image->bitsPerPixel_, image->bytesPerRow_, std::move(space),
+                                      image->bitmapInfo_, image->data_, image->interpolate_);
+  copy->planes_ = image->planes_;  // the same values, as the pixels are
+  return copy;
 }
 
 namespace {

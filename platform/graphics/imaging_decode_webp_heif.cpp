@@ -1,5 +1,5 @@
 // Image decoding for ImageSource, the newer formats: WebP with libwebp (the
-// still image, or an animation's first frame as libwebp's decoder gives it),
+// still image, or an animation's first frame on its canvas),
 // HEIC and AVIF with libheif (the primary image, its transformations such
 // as rotation applied as libheif applies them).
 //
@@ -80,17 +80,53 @@ std::string SniffWebPOrHeif(const uint8_t* p, size_t n) {
 
 // ---- WebP ----------------------------------------------------------------------
 
+namespace {
+
+// An animation's first frame on its canvas, straight B, G, R, A; false
+// when it does not decode or its canvas is beyond the budget.
+bool FirstFrame(const WebPData& whole, Ref<Data>& data, size_t* w, size_t* h) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return false;
+  options.color_mode = MODE_BGRA;
+  options.use_threads = 0;
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&whole, &options);
+  if (!decoder) return false;
+  WebPAnimInfo info;
+  uint8_t* frame = nullptr;
+  int timestamp = 0;
+  bool ok = WebPAnimDecoderGetInfo(decoder, &info) &&
+            ImageSizeWithinBudget(info.canvas_width, info.canvas_height) &&
+            WebPAnimDecoderGetNext(decoder, &frame, &timestamp) && frame;
+  if (ok) {
+    *w = info.canvas_width;
+    *h = info.canvas_height;
+    data = Data::CreateCopy(frame, *w * *h * 4);
+    ok = data != nullptr;
+  }
+  WebPAnimDecoderDelete(decoder);
+  return ok;
+}
+
+}  // namespace
+
 Ref<Image> DecodeWebP(const uint8_t* bytes, size_t length) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes, length, &features) != VP8_STATUS_OK) return nullptr;
-  if (!ImageSizeWithinBudget(uint64_t(features.width), uint64_t(features.height))) return nullptr;
-  const size_t w = size_t(features.width), h = size_t(features.height);
-  Ref<Data> data = Data::CreateUninitialized(w * h * 4);
-  if (!data) return nullptr;
-  if (!WebPDecodeBGRAInto(bytes, length, data->mutableBytes(), data->length(), int(w * 4)))
-    return nullptr;
-  Ref<ColorSpace> space;
   WebPData whole{bytes, length};
+  Ref<Data> data;
+  size_t w = 0, h = 0;
+  if (features.has_animation) {
+    if (!FirstFrame(whole, data, &w, &h)) return nullptr;
+  } else {
+    if (!ImageSizeWithinBudget(uint64_t(features.width), uint64_t(features.height)))
+      return nullptr;
+    w = size_t(features.width), h = size_t(features.height);
+    data = Data::CreateUninitialized(w * h * 4);
+    if (!data) return nullptr;
+    if (!WebPDecodeBGRAInto(bytes, length, data->mutableBytes(), data->length(), int(w * 4)))
+      return nullptr;
+  }
+  Ref<ColorSpace> space;
   if (WebPDemuxer* demux = WebPDemux(&whole)) {
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
@@ -100,7 +136,8 @@ Ref<Image> DecodeWebP(const uint8_t* bytes, size_t length) {
     WebPDemuxDelete(demux);
   }
   if (!space) space = ColorSpace::CreateDeviceRGB();
-  return Finish(w, h, std::move(data), features.has_alpha != 0, std::move(space));
+  return Finish(w, h, std::move(data), features.has_alpha != 0 || features.has_animation != 0,
+                std::move(space));
 }
 
 // ---- HEIF and AVIF -----------------------------------------------------------------

@@ -58,6 +58,23 @@ void Images() {
     Put("image_decode", image.name, image.bytes);
     Put("picture_bytes", image.name, image.bytes);
   }
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } kNewer[] = {
+      {"lossy.webp", WebPBytes(8, 6, false)},
+      {"lossless.webp", WebPBytes(8, 6, true)},
+      {"hevc.heic", HeifBytes(16, 16, false)},
+      {"av1.avif", HeifBytes(16, 16, true)},
+  };
+  for (const auto& image : kNewer) {
+    if (image.bytes.empty()) {
+      std::fprintf(stderr, "no encoder for %s\n", image.name);
+      continue;
+    }
+    Put("image_decode", image.name, image.bytes);
+    Put("picture_bytes", image.name, image.bytes);
+  }
 }
 
 void Movies(const std::string& pluginDir) {

@@ -6,6 +6,7 @@
 #include <lcms2.h>
 #include <sys/resource.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -36,6 +37,37 @@ Bytes WebPOf(const std::vector<uint8_t>& rgba, int w, int h) {
   const size_t n = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out);
   Bytes bytes(out, out + n);
   WebPFree(out);
+  return bytes;
+}
+
+// An animated WebP: the first frame the pixels given, a second one black.
+Bytes AnimatedWebPOf(const std::vector<uint8_t>& rgba, int w, int h) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(w, h, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  std::vector<uint8_t> blackPixels(rgba.size(), 0);
+  const std::vector<uint8_t>& black = blackPixels;
+  for (size_t i = 3; i < blackPixels.size(); i += 4) blackPixels[i] = 255;
+  int t = 0;
+  for (const auto* pixels : {&rgba, &black}) {
+    WebPPicture frame;
+    WebPPictureInit(&frame);
+    frame.width = w, frame.height = h, frame.use_argb = 1;
+    WebPPictureImportRGBA(&frame, pixels->data(), w * 4);
+    WebPAnimEncoderAdd(encoder, &frame, t, &config);
+    WebPPictureFree(&frame);
+    t += 100;
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, t, nullptr);
+  WebPData out;
+  WebPDataInit(&out);
+  WebPAnimEncoderAssemble(encoder, &out);
+  Bytes bytes(out.bytes, out.bytes + out.size);
+  WebPDataClear(&out);
+  WebPAnimEncoderDelete(encoder);
   return bytes;
 }
 
@@ -128,6 +160,8 @@ TEST(ImageSourceTest, WebPHeicAndAvifDecodeBesideTheOthers) {
   } kCases[] = {
       {"WebP", WebPOf(opaque, 32, 16), "org.webmproject.webp", false, 0},
       {"WebP with alpha", WebPOf(translucent, 32, 16), "org.webmproject.webp", true, 1},
+      {"animated WebP: its first frame", AnimatedWebPOf(opaque, 32, 16), "org.webmproject.webp",
+       false, 0},
       {"AVIF", HeifOf(heif_compression_AV1, opaque, 32, 16), "public.avif", false, 24},
       {"HEIC", HeifOf(heif_compression_HEVC, opaque, 32, 16), "public.heic", false, 24},
   };

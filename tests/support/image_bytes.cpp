@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <png.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -174,6 +176,69 @@ Bytes TiffBytes(int width, int height, bool alpha) {
       if (alpha) b.push_back(a);
     }
   return b;
+}
+
+namespace {
+
+std::vector<uint8_t> RgbaPixels(int width, int height) {
+  std::vector<uint8_t> px(size_t(width) * size_t(height) * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &px[(size_t(y) * size_t(width) + size_t(x)) * 4];
+      p[0] = 200, p[1] = uint8_t(x * 7), p[2] = uint8_t(y * 11), p[3] = x < width / 2 ? 0 : 255;
+    }
+  return px;
+}
+
+}  // namespace
+
+Bytes WebPBytes(int width, int height, bool lossless) {
+  const std::vector<uint8_t> px = RgbaPixels(width, height);
+  uint8_t* out = nullptr;
+  const size_t size = lossless ? WebPEncodeLosslessRGBA(px.data(), width, height, width * 4, &out)
+                               : WebPEncodeRGBA(px.data(), width, height, width * 4, 80, &out);
+  Bytes bytes(out, out + size);
+  WebPFree(out);
+  return bytes;
+}
+
+Bytes HeifBytes(int width, int height, bool avif) {
+  Bytes bytes;
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_image* image = nullptr;
+  heif_error err = heif_context_get_encoder_for_format(
+      ctx, avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder);
+  if (err.code == heif_error_Ok)
+    err = heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                            &image);
+  if (err.code == heif_error_Ok)
+    err = heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+  if (err.code == heif_error_Ok) {
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const std::vector<uint8_t> px = RgbaPixels(width, height);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(plane + size_t(y) * size_t(stride), &px[size_t(y) * size_t(width) * 4],
+                  size_t(width) * 4);
+    heif_encoder_set_lossy_quality(encoder, 60);
+    err = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
+  }
+  if (err.code == heif_error_Ok) {
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+      auto* out = static_cast<Bytes*>(userdata);
+      const auto* p = static_cast<const uint8_t*>(data);
+      out->insert(out->end(), p, p + size);
+      return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    heif_context_write(ctx, &writer, &bytes);
+  }
+  if (image) heif_image_release(image);
+  if (encoder) heif_encoder_release(encoder);
+  heif_context_free(ctx);
+  return bytes;
 }
 
 Bytes WithDeclaredSize(Bytes b, uint32_t width, uint32_t height) {

@@ -21,6 +21,12 @@ Bytes GifBytes(int screenW, int screenH, int left, int top, int frameW, int fram
 // An uncompressed 8-bit RGB (or RGBA) TIFF in one strip.
 Bytes TiffBytes(int width, int height, bool alpha = false);
 
+// A WebP, lossy or lossless, with alpha (a transparent left half).
+Bytes WebPBytes(int width, int height, bool lossless);
+// A HEIF file (HEVC) or, with avif, an AVIF one (AV1); empty when libheif
+// has no encoder for it.
+Bytes HeifBytes(int width, int height, bool avif);
+
 // The same bytes with the header's declared size replaced (the image data
 // is left as it is, so it no longer matches). JPEG: the frame header; PNG:
 // IHDR with its checksum; GIF: the screen and the first frame; TIFF: the

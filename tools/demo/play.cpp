@@ -154,8 +154,10 @@ class PicturePlay {
   bool update() {
     if (!e_.IsOpen() || e_.State() != 2 || (placed_ && placedZoom_ == zoom_)) return true;
     // A box on the right third of the design space, grown about its centre
-    // by the zoom; a rounded hole in its lower left shows the game through.
-    const float w = 400 * zoom_, h = 280 * zoom_, cx = 1000, cy = 250;
+    // by the zoom (and moved in where it would leave the view); a rounded
+    // hole in its lower left shows the game through.
+    const float w = 400 * zoom_, h = 280 * zoom_;
+    const float cx = std::min(1000.0f, kScreenW - 24 - w / 2), cy = std::max(250.0f, 24 + h / 2);
     const float x = cx - w / 2, y = cy - h / 2;
     const PictureKeyframe pan[] = {{1.0f, 0, 0}, {1.25f, 0.08f, -0.05f}, {1.1f, -0.08f, 0.04f},
                                    {1.0f, 0, 0}};

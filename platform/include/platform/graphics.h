@@ -224,6 +224,8 @@ inline ByteOrder BitmapByteOrder(uint32_t info) {
   return static_cast<ByteOrder>((info >> 12) & 0x7);
 }
 
+struct YCbCrPlanes;  // inside the stand-in
+
 // An immutable bitmap image over a byte buffer. Rows run top to bottom: row 0
 // is the image's top row.
 class PLATFORM_API Image {
@@ -258,6 +260,11 @@ class PLATFORM_API Image {
   void copyPremultipliedBGRARows(size_t firstRow, size_t rows, uint8_t* out,
                                  size_t outBytesPerRow) const;
 
+  // Inside the stand-in: the 4:2:0 planes that an image source decoded the
+  // pixels from (a JPEG), or null.
+  const std::shared_ptr<const YCbCrPlanes>& storedPlanes() const { return planes_; }
+  void setStoredPlanes(std::shared_ptr<const YCbCrPlanes> planes) { planes_ = std::move(planes); }
+
   Image(size_t w, size_t h, size_t bpc, size_t bpp, size_t bpr, Ref<ColorSpace> s, uint32_t info,
         Ref<Data> d, bool interp)
       : width_(w),
@@ -276,6 +283,7 @@ class PLATFORM_API Image {
   uint32_t bitmapInfo_;
   Ref<Data> data_;
   bool interpolate_;
+  std::shared_ptr<const YCbCrPlanes> planes_;
 };
 
 }  // namespace platform
