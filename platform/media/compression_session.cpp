@@ -295,7 +295,19 @@ inline uint8_t Clamp(int v) {
 // One row of luma: in[x] scaled, plus the share of chroma of its column
 // pair (shift holds it for every column), sixteen at a time. Made for AVX2
 // too (32-bit multiplies in one instruction), chosen when the machine has it.
-__attribute__((target_clones("avx2", "default"))) void LumaRow(const uint8_t* __restrict in, const int* __restrict shift, uint8_t* __restrict out,
+// (ThreadSanitizer cannot run the resolver that picks the version: it runs
+// while the library is loaded, before the sanitizer has started.)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define __SANITIZE_THREAD__ 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define HM_LUMA_ROW_VERSIONS
+#else
+#define HM_LUMA_ROW_VERSIONS __attribute__((target_clones("avx2", "default")))
+#endif
+HM_LUMA_ROW_VERSIONS void LumaRow(const uint8_t* __restrict in, const int* __restrict shift, uint8_t* __restrict out,
              size_t w) {
   using namespace bt709;
   using Bytes16 = uint8_t __attribute__((vector_size(16)));
