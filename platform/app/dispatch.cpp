@@ -322,7 +322,16 @@ long Semaphore::wait(Time deadline) {
     } else {
       const Time now = NowNanoseconds();
       const auto left = std::chrono::nanoseconds(deadline > now ? deadline - now : 0);
-      taken = state_->cv.wait_for(lock, left, available);
+      if (!host::ClockIsManual()) {
+        taken = state_->cv.wait_for(lock, left, available);
+      } else {
+        // The manual clock may also be moved past the deadline by the host;
+        // it is looked at every few milliseconds.
+        const auto end = std::chrono::steady_clock::now() + left;
+        while (!(taken = available()) && NowNanoseconds() < deadline &&
+               std::chrono::steady_clock::now() < end)
+          state_->cv.wait_for(lock, std::chrono::milliseconds(2));
+      }
     }
     --state_->waiters;
   }

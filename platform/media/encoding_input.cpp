@@ -85,12 +85,16 @@ OSStatus EncodingInputState::open(bool realTime, Ref<FormatDescription>* format)
 void EncodingInputState::start(std::weak_ptr<AssetWriter> w, AssetWriterInput* in) {
   writer = std::move(w);
   input = in;
-  worker = std::thread([this] { run(); });
+  std::lock_guard<std::mutex> lock(mutex);
+  running = true;
+  // The thread keeps the state alive: a writer released on it (its last
+  // reference dropped by a late sample) detaches it rather than joining.
+  worker = std::thread([self = shared_from_this()] { self->run(); });
 }
 
 bool EncodingInputState::enqueue(const Ref<PixelBuffer>& buffer, Time time) {
   std::unique_lock<std::mutex> lock(mutex);
-  if (stopping || draining || failed.load() || !worker.joinable()) return false;
+  if (stopping || draining || failed.load() || !running) return false;
   if (!buffer || buffer->pixelFormatType() != kPixelFormatType_32BGRA) {
     lock.unlock();
     fail("The pixel buffer is not in the 'BGRA' format.");
@@ -131,11 +135,16 @@ void EncodingInputState::run() {
 void EncodingInputState::encode(Frame& frame) {
   EncodeFrameOptions options;
   // Two seconds without a key frame: force one, so fragments stay short at
-  // any frame rate.
-  if (lastKeyFrame.isValid() &&
-      TimeCompare(frame.time, Time::Make(lastKeyFrame.value + 2 * int64_t(lastKeyFrame.timescale),
-                                         lastKeyFrame.timescale)) >= 0)
+  // any frame rate. The first frame is always one. (Samples may come out a
+  // few frames late, so the time is kept here, not taken from them alone.)
+  if (!lastKeyFrame.isValid()) {
+    lastKeyFrame = frame.time;
+  } else if (TimeCompare(frame.time,
+                         Time::Make(lastKeyFrame.value + 2 * int64_t(lastKeyFrame.timescale),
+                                    lastKeyFrame.timescale)) >= 0) {
     options.forceKeyFrame = true;
+    lastKeyFrame = frame.time;
+  }
   OSStatus status = session->encodeFrame(frame.buffer, frame.time, kTimeInvalid, options);
   if (status != kNoErr)
     fail("The video encoder could not encode a frame (status " + std::to_string(status) + ").");
@@ -148,7 +157,8 @@ void EncodingInputState::OnSample(void* refCon, void*, OSStatus status, uint32_t
     self->fail("The video encoder produced no frame (status " + std::to_string(status) + ").");
     return;
   }
-  if (sample->isKeyFrame()) self->lastKeyFrame = sample->presentationTimeStamp();
+  if (sample->isKeyFrame() && TimeCompare(sample->presentationTimeStamp(), self->lastKeyFrame) > 0)
+    self->lastKeyFrame = sample->presentationTimeStamp();
   auto w = self->writer.lock();
   if (!w || !self->input) return;
   if (!w->append(*self->input, sample)) self->failed.store(true);  // the writer says why

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/media.h"
+#include "ycbcr_planes.h"
 
 namespace platform {
 
@@ -68,16 +70,58 @@ OSStatus PixelBuffer::Create(size_t width, size_t height, uint32_t pixelFormat,
   return kNoErr;
 }
 
-OSStatus PixelBuffer::lockBaseAddress(bool) {
-  ++locks_;
+OSStatus PixelBuffer::lockBaseAddress(bool readOnly) {
+  if (!planesSlot_) planesSlot_ = std::make_shared<detail::PixelPlanesSlot>();
+  // Whoever locks to write may change the pixels: what they were drawn
+  // from no longer says what they are.
+  if (!readOnly) planesSlot_->set(nullptr);
+  if (locks_++ == 0) detail::RegisterLockedMemory(memory_.get(), planesSlot_);
   return kNoErr;
 }
 
 OSStatus PixelBuffer::unlockBaseAddress(bool) {
   if (locks_ <= 0) return kErrParameter;
-  --locks_;
+  if (--locks_ == 0) detail::UnregisterLockedMemory(memory_.get());
   return kNoErr;
 }
+
+namespace detail {
+
+namespace {
+
+struct LockedMemory {
+  std::mutex mutex;
+  std::unordered_map<const uint8_t*, std::weak_ptr<PixelPlanesSlot>> slots;
+};
+
+// Never destroyed: pixel buffers may be unlocked after every static is gone.
+LockedMemory& TheLockedMemory() {
+  static auto* locked = new LockedMemory;
+  return *locked;
+}
+
+}  // namespace
+
+void RegisterLockedMemory(const uint8_t* base, const std::shared_ptr<PixelPlanesSlot>& slot) {
+  LockedMemory& l = TheLockedMemory();
+  std::lock_guard<std::mutex> hold(l.mutex);
+  l.slots[base] = slot;
+}
+
+void UnregisterLockedMemory(const uint8_t* base) {
+  LockedMemory& l = TheLockedMemory();
+  std::lock_guard<std::mutex> hold(l.mutex);
+  l.slots.erase(base);
+}
+
+std::shared_ptr<PixelPlanesSlot> SlotForMemory(const uint8_t* base) {
+  LockedMemory& l = TheLockedMemory();
+  std::lock_guard<std::mutex> hold(l.mutex);
+  auto it = l.slots.find(base);
+  return it == l.slots.end() ? nullptr : it->second.lock();
+}
+
+}  // namespace detail
 
 struct PixelBufferPool::State {
   size_t width, height, bytesPerRow;

@@ -2,14 +2,17 @@
 // them, each frame carrying its number in its pixels.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -99,11 +102,61 @@ TEST_F(RecorderTest, MovieHoldsEveryFrameAtItsTime) {
   for (int i = 0; i < n; ++i) EXPECT_EQ(FrameNumber(frames[size_t(i)], w, h), i) << "frame " << i;
 }
 
+// Frames that come slower than the nominal rate still get a key frame (and
+// so a fragment) at least every two seconds.
+TEST_F(RecorderTest, KeyFramesAtLeastEveryTwoSecondsAtAnyFrameRate) {
+  const int w = 32, h = 32;
+  std::string movie = dir.path("slow.mp4");
+  ASSERT_EQ(api->Start(movie.c_str(), w, h, kRate, 1000000), 1);
+  for (int i = 0; i < 13; ++i) {  // 2 frames a second, nominally 30
+    auto frame = NumberedFrame(w, h, w * 4, i);
+    ASSERT_EQ(AppendWhenReady(*api, frame, w, h, w * 4, 0, i * 0.5), 1);
+  }
+  ASSERT_EQ(api->Finish(), 1) << api->LastError();
+  auto packets = VideoPackets(movie);
+  ASSERT_EQ(packets.size(), 13u);
+  int64_t lastKey = 0;
+  for (const auto& p : packets) {
+    if (p.key) lastKey = p.pts;
+    EXPECT_LT(p.pts - lastKey, 1200) << "pts " << p.pts;
+  }
+}
+
+// The shortest recordings: no frame at all, and one frame, which lasts one
+// nominal frame.
+TEST_F(RecorderTest, EmptyAndOneFrameRecordingsFinish) {
+  std::string empty = dir.path("empty.mp4"), one = dir.path("one.mp4");
+  ASSERT_EQ(api->Start(empty.c_str(), 32, 32, kRate, 1000000), 1);
+  EXPECT_EQ(api->Finish(), 1) << api->LastError();
+  EXPECT_TRUE(VideoPackets(empty).empty());
+  EXPECT_EQ(Probe(empty, "stream=codec_name")["streams.stream.0.codec_name"], "h264");
+  Record(one, 32, 32, 128, 0, 1);
+  auto packets = VideoPackets(one);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].duration, 600 / kRate);
+}
+
 // Every tool a player might open the movie with reads it.
 TEST_F(RecorderTest, MovieIsAPlainMp4ThatOtherToolsRead) {
   const int w = 64, h = 48, n = 75;
   std::string movie = dir.path("tools.mp4");
-  Record(movie, w, h, size_t(w) * 4, 0, n);
+  ASSERT_EQ(api->Start(movie.c_str(), w, h, kRate, 2000000), 1) << api->LastError();
+  for (int i = 0; i < n; ++i) {
+    auto frame = NumberedFrame(w, h, size_t(w) * 4, i);
+    ASSERT_EQ(AppendWhenReady(*api, frame, w, h, size_t(w) * 4, 0, i / double(kRate)), 1);
+  }
+  // The file being written beside the movie becomes the movie: finishing
+  // adds an index to it and does not copy it.
+  std::vector<std::string> partial = FilesIn(dir.dir());
+  ASSERT_EQ(partial.size(), 1u);
+  struct stat before;
+  ASSERT_EQ(stat(dir.path(partial[0]).c_str(), &before), 0);
+  ASSERT_EQ(api->Finish(), 1) << api->LastError();
+  struct stat after;
+  ASSERT_EQ(stat(movie.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_GE(after.st_size, before.st_size);
+  EXPECT_EQ(FilesIn(dir.dir()).size(), 1u);
   auto boxes = TopLevelBoxes(movie);
   EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
   EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
@@ -387,7 +440,16 @@ TEST_F(RecorderTest, FinishThatTimesOutLeavesNoMovieEvenAfterUnload) {
   auto frame = NumberedFrame(32, 32, 128, 0);
   ASSERT_EQ(AppendWhenReady(*api, frame, 32, 32, 128, 0, 0.0), 1);
   platform::host::HoldMovieFinishing(true);  // a disk that takes longer than 30 s
-  EXPECT_EQ(api->Finish(), 0);
+  // Finish waits on the media clock, which the test moves on until it gives up.
+  platform::host::SetManualClock(1000.0);
+  std::atomic<int32_t> finished{-9};
+  std::thread game([&] { finished = api->Finish(); });
+  while (finished == -9) {
+    platform::host::AdvanceClock(31.0);
+    usleep(1000);
+  }
+  game.join();
+  EXPECT_EQ(finished, 0);
   EXPECT_STREQ(api->LastError(), "The video file took more than 30 seconds to finish.");
   api.reset();  // the game unloads the library
   platform::host::HoldMovieFinishing(false);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch.h"
+#include "platform/host.h"
 #include "platform/media.h"
 #include "temp_dir.h"
 
@@ -252,8 +253,16 @@ TEST(EncodingInput, FinishingDrainsEveryFrameAndCallsEveryHandler) {
   auto wait = [](const Ref<dispatch::Semaphore>& s) {
     return s->wait(dispatch::MakeTime(dispatch::kTimeNow, 60 * dispatch::kNanosecondsPerSecond));
   };
+  host::HoldMovieFinishing(true);
   r.writer->finishWriting(first);
   r.writer->finishWriting(second);
+  // Status and error answer at once while finishing is under way.
+  EXPECT_EQ(r.writer->status(), AssetWriterStatus::Writing);
+  EXPECT_EQ(r.writer->error(), nullptr);
+  EXPECT_NE(first->wait(dispatch::MakeTime(dispatch::kTimeNow, dispatch::kNanosecondsPerSecond / 20)),
+            0)
+      << "finished while held";
+  host::HoldMovieFinishing(false);
   EXPECT_EQ(wait(first), 0);
   EXPECT_EQ(wait(second), 0);
   EXPECT_EQ(r.writer->status(), AssetWriterStatus::Completed);

@@ -56,7 +56,8 @@ class PLATFORM_API Semaphore {
   long signal();
   // 0 once the count could be taken, non-zero when the deadline passed first.
   // The deadline is a media-clock time; while the clock is manual, what is
-  // left of it at the call is waited in real time.
+  // left of it at the call is waited in real time, or less when the host
+  // moves the clock past the deadline meanwhile.
   long wait(Time deadline);
 
  private:
