@@ -89,7 +89,10 @@ Ref<platform::Image> DecodePicture(const Ref<platform::Data>& bytes, int32_t gen
       platform::BitmapInfo(platform::AlphaInfo::NoneSkipLast));
   if (!context) return nullptr;
   context->setBlendMode(platform::BlendMode::Copy);
-  context->drawImage(platform::MakeRect(0, 0, double(width), double(height)), decoded);
+  // A redraw that could not get its working memory leaves the context blank,
+  // which must not pass for the picture.
+  if (!context->drawImage(platform::MakeRect(0, 0, double(width), double(height)), decoded))
+    return nullptr;
   decoded.reset();  // the decoded pixels go before the result is made
   return context->createImage();
 }
