@@ -168,8 +168,10 @@ bool IsOpen() {
   return picture.pictureHost != nullptr;
 }
 
-int Open(const void* bytes, int32_t length, double startAge, float fadeInSeconds, float red,
-         float green, float blue, float alpha) {
+namespace {
+
+int OpenPicture(const void* bytes, int32_t length, double startAge, float fadeInSeconds,
+                float red, float green, float blue, float alpha) {
   const int32_t generation = NextGeneration();
   RemovePictureNow();
   if (!bytes || length <= 0) {
@@ -263,15 +265,37 @@ int Open(const void* bytes, int32_t length, double startAge, float fadeInSeconds
 
   picture.pictureState = 1;
   ClearProblem();
-  Ref<platform::Data> copy = platform::Data::CreateCopy(bytes, static_cast<size_t>(length));
-  if (!copy) {
-    // No memory for the bytes: as for a decode that ran out of memory.
-    SetProblem("the picture did not decode");
-    picture.pictureState = -1;
-    return 1;
+  if (Ref<platform::Data> copy =
+          platform::Data::CreateCopy(bytes, static_cast<size_t>(length))) {
+    try {
+      StartDecode(std::move(copy), std::move(pictureSpace), generation);
+      return 1;
+    } catch (...) {
+    }
   }
-  StartDecode(std::move(copy), std::move(pictureSpace), generation);
+  // No memory for the bytes or for the task: as for a decode that ran out
+  // of memory.
+  SetProblem("the picture did not decode");
+  picture.pictureState = -1;
   return 1;
+}
+
+}  // namespace
+
+int Open(const void* bytes, int32_t length, double startAge, float fadeInSeconds, float red,
+         float green, float blue, float alpha) {
+  try {
+    return OpenPicture(bytes, length, startAge, fadeInSeconds, red, green, blue, alpha);
+  } catch (...) {
+    // Out of memory before the picture was in place: nothing half-built
+    // stays open.
+    try {
+      RemovePictureNow();
+    } catch (...) {
+    }
+    SetProblem("the picture did not decode");
+    return 0;
+  }
 }
 
 }  // namespace overlay::picture
