@@ -26,13 +26,17 @@ class EventMonitor {
   EventMonitor(EventMask m, EventMonitorHandler h) : mask(m), handler(std::move(h)) {}
 
   const EventMask mask;
-  // Emptied, under the list's mutex, once the monitor is removed and no call
-  // of it is in progress.
+  // Emptied once the monitor is removed and no call of it is in progress,
+  // by one party only: the remover, or, when the main thread removed it from
+  // inside its own call, the end of that call.
   EventMonitorHandler handler;
   std::atomic<bool> removed{false};
   // Calls in progress (all on the main thread; more than one when a handler
   // sends an event itself).
   std::atomic<int> running{0};
+  // Removed on the main thread while one of its calls was in progress there.
+  // Main thread only.
+  bool destroyAfterCall = false;
 };
 
 namespace {
@@ -57,22 +61,25 @@ std::shared_ptr<const MonitorVector> Snapshot() {
   return list.current;
 }
 
+// Lets a removed monitor's handler go, outside every lock: its destructor
+// may be anything (a library's code, a monitor added or removed).
 void DestroyHandler(EventMonitor& monitor) {
   EventMonitorHandler handler;
-  {
-    std::lock_guard lock(Monitors().mutex);
-    handler.swap(monitor.handler);
-  }
-  // handler goes here, outside the lock: its destructor may be anything.
+  handler.swap(monitor.handler);
 }
 
-// Ends one call of a monitor; the last call of a removed monitor wakes a
-// remover waiting on another thread and lets the handler go.
+// Ends one call of a monitor. The last call of a removed monitor wakes a
+// remover waiting on another thread, which then lets the handler go itself,
+// so that the handler is gone when RemoveMonitor returns there; a removal
+// made inside the call, on this thread, leaves that to this.
 void EndCall(EventMonitor& monitor) {
   if (monitor.running.fetch_sub(1) != 1) return;
   if (!monitor.removed.load()) return;
+  if (monitor.destroyAfterCall) {
+    monitor.destroyAfterCall = false;
+    DestroyHandler(monitor);
+  }
   monitor.running.notify_all();
-  DestroyHandler(monitor);
 }
 
 struct CallScope {
@@ -229,10 +236,16 @@ void Event::RemoveMonitor(const Ref<EventMonitor>& monitor) {
     for (int n = monitor->running.load(); n != 0; n = monitor->running.load()) {
       monitor->running.wait(n);
     }
+    DestroyHandler(*monitor);
+    return;
   }
   // Still running here means running on this, the main, thread, inside the
   // handler's own call: EndCall lets it go when that call returns.
-  if (monitor->running.load() == 0) DestroyHandler(*monitor);
+  if (monitor->running.load() == 0) {
+    DestroyHandler(*monitor);
+  } else {
+    monitor->destroyAfterCall = true;
+  }
 }
 
 namespace host {

@@ -60,6 +60,12 @@ Window::Window(const Rect& frame) : frame_(frame) {}
 
 Window::~Window() {
   if (contentView_) contentView_->setWindow(nullptr);
+  // A window that is gone is neither main nor key (the application holds
+  // those two without a reference).
+  if (Application* app = Application::Shared()) {
+    if (app->keyWindow() == this) app->setKeyWindow(nullptr);
+    if (app->mainWindow() == this) app->setMainWindow(nullptr);
+  }
   // Sheets hold no reference to their parent; they outlive it detached.
   if (attachedSheet_) attachedSheet_->sheetParent_ = nullptr;
   for (auto& waiting : waitingSheets_) waiting.sheet->sheetParent_ = nullptr;

@@ -5,6 +5,8 @@
 
 #include "platform/work_guard.h"
 
+#include <algorithm>
+
 namespace platform::dispatch {
 
 Ref<WorkGuard> WorkGuard::Create(Queue& queue) {
@@ -29,8 +31,7 @@ void WorkGuard::runNext() {
     if (closed_ || pending_.empty()) return;
     work = std::move(pending_.front());
     pending_.pop_front();
-    ++running_;
-    runner_ = std::this_thread::get_id();
+    runners_.push_back(std::this_thread::get_id());
   }
   struct Done {
     WorkGuard& guard;
@@ -38,7 +39,8 @@ void WorkGuard::runNext() {
     ~Done() {
       work = nullptr;  // destroyed before close may return
       std::lock_guard lock(guard.mutex_);
-      if (--guard.running_ == 0) guard.runner_ = {};
+      auto& runners = guard.runners_;
+      runners.erase(std::find(runners.begin(), runners.end(), std::this_thread::get_id()));
       guard.idle_.notify_all();
     }
   } done{*this, work};
@@ -52,8 +54,12 @@ void WorkGuard::close() {
     closed_ = true;
     dropped.swap(pending_);
     // Work of this guard that closes it from inside runs on this thread:
-    // it cannot be waited for.
-    idle_.wait(lock, [this] { return running_ == 0 || runner_ == std::this_thread::get_id(); });
+    // it cannot be waited for, but work running on other threads is.
+    const std::thread::id self = std::this_thread::get_id();
+    idle_.wait(lock, [&] {
+      return std::all_of(runners_.begin(), runners_.end(),
+                         [&](std::thread::id runner) { return runner == self; });
+    });
   }
   // dropped goes here, on the caller's thread.
 }

@@ -6,9 +6,12 @@
 #include "platform/graphics.h"
 
 #include "color_management.h"
+#include "ycbcr_planes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace platform {
@@ -228,11 +231,46 @@ Ref<Image> Image::Create(size_t width, size_t height, size_t bitsPerComponent, s
                                  std::move(space), bitmapInfo, std::move(data), shouldInterpolate);
 }
 
+struct Image::PixelsOnce {
+  std::once_flag once;
+  std::atomic<bool> made{false};
+  Ref<Data> data;
+};
+
+Ref<Image> Image::CreateFromPlanes(std::shared_ptr<const YCbCrPlanes> planes,
+                                   Ref<ColorSpace> space) {
+  if (!planes || planes->width == 0 || planes->height == 0) return nullptr;
+  auto image = std::make_shared<Image>(planes->width, planes->height, 8, 32, planes->width * 4,
+                                       space ? std::move(space) : ColorSpace::CreateDeviceRGB(),
+                                       0x2006, nullptr, false);
+  image->planes_ = std::move(planes);
+  image->once_ = std::make_shared<PixelsOnce>();
+  return image;
+}
+
+bool Image::pixelsPending() const {
+  return once_ && !once_->made.load(std::memory_order_acquire);
+}
+
+const Ref<Data>& Image::PixelsFromPlanes() const {
+  std::call_once(once_->once, [this] {
+    Ref<Data> d = Data::CreateUninitialized(width_ * height_ * 4);
+    if (!d) throw std::bad_alloc();
+    detail::PlanesToBGRA(*planes_, d->mutableBytes(), width_ * 4);
+    once_->data = std::move(d);
+    once_->made.store(true, std::memory_order_release);
+  });
+  return once_->data;
+}
+
 Ref<Image> Image::CreateCopyWithColorSpace(const Ref<Image>& image, Ref<ColorSpace> space) {
   if (!image || !space || space->model() != image->colorSpace()->model()) return nullptr;
-  return std::make_shared<Image>(image->width_, image->height_, image->bitsPerComponent_,
-                                 image->bitsPerPixel_, image->bytesPerRow_, std::move(space),
-                                 image->bitmapInfo_, image->data_, image->interpolate_);
+  auto copy = std::make_shared<Image>(image->width_, image->height_, image->bitsPerComponent_,
+                                      image->bitsPerPixel_, image->bytesPerRow_, std::move(space),
+                                      image->bitmapInfo_, image->data_, image->interpolate_);
+  copy->planes_ = image->planes_;  // the same values, as the pixels are
+  copy->once_ = image->once_;
+  return copy;
 }
 
 namespace {

@@ -21,6 +21,7 @@
 
 #include "color_management.h"
 #include "platform/imaging.h"
+#include "ycbcr_planes.h"
 
 namespace platform {
 
@@ -191,10 +192,11 @@ Ref<BitmapContext> BitmapContext::Create(void* data, size_t width, size_t height
       own = Data::Create(bytesPerRow * height);  // zeroed pages come lazily
       if (!own) return nullptr;
     }
-    return std::make_shared<BitmapContext>(static_cast<uint8_t*>(data), std::move(own), width,
-                                           height, bytesPerRow,
-                                           space ? space : ColorSpace::CreateDeviceRGB(),
-                                           bitmapInfo);
+    auto context = std::make_shared<BitmapContext>(
+        static_cast<uint8_t*>(data), std::move(own), width, height, bytesPerRow,
+        space ? space : ColorSpace::CreateDeviceRGB(), bitmapInfo);
+    if (data) context->planesSlot_ = detail::SlotForMemory(static_cast<const uint8_t*>(data));
+    return context;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -202,6 +204,7 @@ Ref<BitmapContext> BitmapContext::Create(void* data, size_t width, size_t height
 
 uint8_t* BitmapContext::data() {
   unshare();
+  if (planesSlot_) planesSlot_->set(nullptr);  // the caller may write
   return data_;
 }
 
@@ -224,11 +227,25 @@ bool BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
   const double left = rect.minX();
   const double top = double(height_) - rect.maxY();
   const bool convert = detail::NeedsConversion(*image->colorSpace(), *space_);
+  if (planesSlot_) planesSlot_->set(nullptr);  // the pixels change
   try {
     if (rect.width() == double(image->width()) && rect.height() == double(image->height()) &&
         left == std::floor(left) && top == std::floor(top) && std::fabs(left) < 1e9 &&
         std::fabs(top) < 1e9) {
+      // A JPEG's planes over a whole pixel buffer: they stand for its pixels
+      // until someone looks (the H.264 session encodes the planes).
+      if (planesSlot_ && image->pixelsPending() && !convert && IsBGRA(bitmapInfo_) && left == 0 &&
+          top == 0 && image->width() == width_ && image->height() == height_) {
+        planesSlot_->setUnwritten(image->storedPlanes());
+        return true;
+      }
       drawAtOwnSize(long(left), long(top), *image, convert);
+      // A pixel buffer filled whole with an opaque image as it is: the
+      // image's stored planes say what its pixels are.
+      if (planesSlot_ && image->storedPlanes() && left == 0 && top == 0 &&
+          image->width() == width_ && image->height() == height_ && !convert &&
+          IsOpaque(image->alphaInfo()) && IsBGRA(bitmapInfo_))
+        planesSlot_->set(image->storedPlanes());
       return true;
     }
     return drawScaled(left, top, rect, image, convert);
@@ -243,6 +260,14 @@ void BitmapContext::drawAtOwnSize(long x0, long y0, const Image& image, bool con
   const long cx = std::max<long>(0, x0), cy = std::max<long>(0, y0);
   if (cx >= x1 || cy >= y1) return;
   const bool opaque = IsOpaque(image.alphaInfo());
+  // A JPEG's planes whose pixels nobody has read: converted straight into
+  // this memory when they cover it as they are.
+  if (image.pixelsPending() && !convert && IsBGRA(bitmapInfo_) && cx == x0 && cy == y0 &&
+      x1 == x0 + long(image.width()) && y1 == y0 + long(image.height())) {
+    detail::PlanesToBGRA(*image.storedPlanes(), data_ + size_t(y0) * bytesPerRow_ + size_t(x0) * 4,
+                         bytesPerRow_);
+    return;
+  }
   const bool direct = !convert && image.bitsPerPixel() == 32 && IsBGRA(image.bitmapInfo());
   std::optional<detail::ColorConversion> conversion;
   if (convert) conversion.emplace(*image.colorSpace(), *space_, opaque);
@@ -345,6 +370,7 @@ bool BitmapContext::drawScaled(double left, double top, const Rect& rect, const 
 }
 
 Ref<Image> BitmapContext::createImage() {
+  if (planesSlot_) planesSlot_->writePixels();
   // The image shares the context's own memory; the next draw copies it.
   Ref<Data> data = own_ ? own_ : Data::CreateCopy(data_, bytesPerRow_ * height_);
   if (!data) return nullptr;

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include <gif_lib.h>
+#include <libyuv/convert_argb.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -34,6 +35,7 @@
 #include "color_management.h"
 #include "decoders.h"
 #include "platform/imaging.h"
+#include "ycbcr_planes.h"
 
 namespace platform {
 
@@ -158,6 +160,75 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   return BGRAImage(w, h, std::move(data), kOpaqueBGRA, std::move(space));
+}
+
+// A plain JFIF picture with 4:2:0 chroma and no colour profile (what a game's
+// snapshots are): decoded to its own planes, which the image keeps (so a
+// pixel buffer it fills can be encoded from them without a colour round
+// trip), and converted to the same BGRA pixels, chroma replicated. Null for
+// any other JPEG, which DecodeJpeg then reads.
+Ref<Image> DecodeJpeg420(const uint8_t* bytes, size_t length) {
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr c) {
+    longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+  };
+  err.mgr.output_message = [](j_common_ptr) {};
+  // Everything that must be released on a jump lives outside the jump's reach.
+  std::shared_ptr<YCbCrPlanes> planes;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
+  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+      !ImageSizeWithinBudget(info.image_width, info.image_height)) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  bool profile = false;
+  for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 &&
+        std::memcmp(m->data, "ICC_PROFILE", 12) == 0)
+      profile = true;
+  }
+  const jpeg_component_info* c = info.comp_info;
+  if (profile || info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr ||
+      c[0].h_samp_factor != 2 || c[0].v_samp_factor != 2 || c[1].h_samp_factor != 1 ||
+      c[1].v_samp_factor != 1 || c[2].h_samp_factor != 1 || c[2].v_samp_factor != 1) {
+    jpeg_destroy_decompress(&info);
+    return nullptr;
+  }
+  info.mem->max_memory_to_use = long(kDecoderMemoryLimit);
+  info.raw_data_out = TRUE;
+  jpeg_start_decompress(&info);
+  planes = std::make_shared<YCbCrPlanes>();
+  planes->width = info.output_width;
+  planes->height = info.output_height;
+  // Whole blocks and whole rows of blocks: the decoder writes them all.
+  planes->yStride = size_t(c[0].width_in_blocks) * DCTSIZE;
+  planes->cStride = size_t(c[1].width_in_blocks) * DCTSIZE;
+  const size_t lumaRows = (planes->height + 15) / 16 * 16;
+  planes->y.resize(planes->yStride * lumaRows);
+  planes->cb.resize(planes->cStride * lumaRows / 2);
+  planes->cr.resize(planes->cStride * lumaRows / 2);
+  JSAMPROW yRows[16], cbRows[8], crRows[8];
+  JSAMPARRAY rows[3] = {yRows, cbRows, crRows};
+  while (info.output_scanline < info.output_height) {
+    const size_t at = info.output_scanline;
+    for (size_t i = 0; i < 16; ++i) yRows[i] = planes->y.data() + (at + i) * planes->yStride;
+    for (size_t i = 0; i < 8; ++i) {
+      cbRows[i] = planes->cb.data() + (at / 2 + i) * planes->cStride;
+      crRows[i] = planes->cr.data() + (at / 2 + i) * planes->cStride;
+    }
+    if (jpeg_read_raw_data(&info, rows, 16) == 0) break;
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return Image::CreateFromPlanes(std::move(planes), ColorSpace::CreateDeviceRGB());
 }
 
 // ---- PNG -----------------------------------------------------------------
@@ -556,8 +627,11 @@ size_t ImageSource::count() const {
 
 Ref<Image> ImageSource::createImageAtIndex(size_t index) const {
   try {
-    if (type_ == "public.jpeg")
-      return index == 0 ? DecodeJpeg(bytes(), length()) : nullptr;
+    if (type_ == "public.jpeg") {
+      if (index != 0) return nullptr;
+      if (Ref<Image> planar = DecodeJpeg420(bytes(), length())) return planar;
+      return DecodeJpeg(bytes(), length());
+    }
     if (type_ == "public.png")
       return index == 0 ? DecodePng(bytes(), length()) : nullptr;
     if (type_ == "com.compuserve.gif") return DecodeGif(bytes(), length(), index);
@@ -570,5 +644,15 @@ Ref<Image> ImageSource::createImageAtIndex(size_t index) const {
   }
   return nullptr;
 }
+
+namespace detail {
+
+void PlanesToBGRA(const YCbCrPlanes& p, uint8_t* out, size_t bytesPerRow) {
+  // Full-range BT.601, as JFIF stores it, to B, G, R, A in memory.
+  libyuv::J420ToARGB(p.y.data(), int(p.yStride), p.cb.data(), int(p.cStride), p.cr.data(),
+                     int(p.cStride), out, int(bytesPerRow), int(p.width), int(p.height));
+}
+
+}  // namespace detail
 
 }  // namespace platform

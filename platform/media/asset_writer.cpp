@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -492,8 +493,16 @@ void AssetWriter::finishWriting(std::function<void()> handler) {
                 w.ticksFromStart(w.sessionEnd, w.format->streams[p->stream_index]->time_base);
             if (endTicks > p->pts) p->duration = endTicks - p->pts;
           }
-          // Without an end, the last sample lasts as long as the one before.
+          // Without an end, the last sample lasts as long as the one before;
+          // a lone sample of an encoding input one frame at its expected rate.
           if (p->duration <= 0) p->duration = w.lastDuration[size_t(p->stream_index)];
+          if (p->duration <= 0) {
+            const VideoOutputSettings* settings =
+                w.inputs[size_t(p->stream_index)]->outputSettings();
+            int32_t rate = settings ? settings->expectedSourceFrameRate : 0;
+            int64_t ticks = w.format->streams[p->stream_index]->time_base.den;
+            p->duration = rate > 0 ? std::max<int64_t>(1, ticks / rate) : 1;
+          }
           if (ok) ok = w.write(p);
           av_packet_free(&p);
         }

@@ -24,9 +24,11 @@
 // Missing: other codecs, data-rate limits, multi-pass, session-level
 // pixel-buffer pools.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 
 extern "C" {
@@ -38,6 +40,7 @@ extern "C" {
 #include "av_packet_storage.h"
 #include "av_support.h"
 #include "platform/media.h"
+#include "ycbcr_planes.h"
 
 namespace platform {
 
@@ -257,6 +260,117 @@ int KeyFrameSlices() {
   return std::min(WorkerThreads(), 4);
 }
 
+// Full-range BT.601 (JFIF) to limited-range BT.709, the stream's stated
+// colours, in 16-bit fixed point. Chroma comes from chroma alone; luma takes
+// a share of the chroma sample that covers it (its 2 x 2 block), as the BGRA
+// pixels drawn from the same planes replicate it.
+namespace bt709 {
+constexpr double kKr601 = 0.299, kKb601 = 0.114, kKr709 = 0.2126, kKb709 = 0.0722;
+// 601 R, G and B from Y and centred Cb, Cr: R = Y + kRCr Cr, B = Y + kBCb Cb,
+// G = Y - kGCb Cb - kGCr Cr.
+constexpr double kRCr = 2 * (1 - kKr601), kBCb = 2 * (1 - kKb601);
+constexpr double kGCb = kKb601 * kBCb / (1 - kKr601 - kKb601);
+constexpr double kGCr = kKr601 * kRCr / (1 - kKr601 - kKb601);
+// 709 luma from them: Y709 = Y + kYCb Cb + kYCr Cr.
+constexpr double kKg709 = 1 - kKr709 - kKb709;
+constexpr double kYCb = -kKg709 * kGCb + kKb709 * kBCb;
+constexpr double kYCr = kKr709 * kRCr - kKg709 * kGCr;
+// 709 chroma: (B - Y709) / (2 (1 - Kb)), (R - Y709) / (2 (1 - Kr)).
+constexpr double kCbCb = (kBCb - kYCb) / (2 * (1 - kKb709)), kCbCr = -kYCr / (2 * (1 - kKb709));
+constexpr double kCrCb = -kYCb / (2 * (1 - kKr709)), kCrCr = (kRCr - kYCr) / (2 * (1 - kKr709));
+// Limited range: luma 16 + 219/255 of full, chroma 224/255 about 128.
+constexpr double kLuma = 219.0 / 255, kChroma = 224.0 / 255;
+constexpr int Fixed(double v) {
+  return v >= 0 ? int(v * 65536 + 0.5) : -int(-v * 65536 + 0.5);
+}
+constexpr int kY = Fixed(kLuma), kYFromCb = Fixed(kLuma * kYCb), kYFromCr = Fixed(kLuma * kYCr);
+constexpr int kCb1 = Fixed(kChroma * kCbCb), kCb2 = Fixed(kChroma * kCbCr);
+constexpr int kCr1 = Fixed(kChroma * kCrCb), kCr2 = Fixed(kChroma * kCrCr);
+constexpr int kHalf = 1 << 15;
+inline uint8_t Clamp(int v) {
+  return uint8_t(std::clamp(v, 0, 255));
+}
+}  // namespace bt709
+
+// One row of luma: in[x] scaled, plus the share of chroma of its column
+// pair (shift holds it for every column), sixteen at a time. Made for AVX2
+// too (32-bit multiplies in one instruction), chosen when the machine has it.
+// (ThreadSanitizer cannot run the resolver that picks the version: it runs
+// while the library is loaded, before the sanitizer has started.)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define __SANITIZE_THREAD__ 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define HM_LUMA_ROW_VERSIONS
+#else
+#define HM_LUMA_ROW_VERSIONS __attribute__((target_clones("avx2", "default")))
+#endif
+HM_LUMA_ROW_VERSIONS void LumaRow(const uint8_t* __restrict in, const int* __restrict shift, uint8_t* __restrict out,
+             size_t w) {
+  using namespace bt709;
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  using Ints16 = int32_t __attribute__((vector_size(64)));
+  size_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    Bytes16 v;
+    Ints16 s;
+    std::memcpy(&v, in + x, sizeof v);
+    std::memcpy(&s, shift + x, sizeof s);
+    Ints16 r = (__builtin_convertvector(v, Ints16) * kY + s) >> 16;
+    r = r < 0 ? 0 : r;
+    r = r > 255 ? 255 : r;
+    const Bytes16 o = __builtin_convertvector(r, Bytes16);
+    std::memcpy(out + x, &o, sizeof o);
+  }
+  for (; x < w; ++x) out[x] = Clamp((kY * in[x] + shift[x]) >> 16);
+}
+
+void ChromaRow(const uint8_t* __restrict cb, const uint8_t* __restrict cr, uint8_t* __restrict ocb,
+               uint8_t* __restrict ocr, int* __restrict shift, size_t cw) {
+  using namespace bt709;
+  for (size_t i = 0; i < cw; ++i) {
+    const int b = cb[i] - 128, r = cr[i] - 128;
+    ocb[i] = Clamp(((128 << 16) + kCb1 * b + kCb2 * r + kHalf) >> 16);
+    ocr[i] = Clamp(((128 << 16) + kCr1 * b + kCr2 * r + kHalf) >> 16);
+    const int s = (16 << 16) + kYFromCb * b + kYFromCr * r + kHalf;
+    shift[2 * i] = s;
+    shift[2 * i + 1] = s;
+  }
+}
+
+// Chroma rows first to last - 1, with the luma rows they cover.
+void ToLimitedBT709Rows(const YCbCrPlanes& p, AVFrame* f, size_t first, size_t last) {
+  const size_t w = p.width, h = p.height, cw = (w + 1) / 2;
+  std::vector<int> shift(2 * cw);
+  for (size_t j = first; j < last; ++j) {
+    ChromaRow(p.cb.data() + j * p.cStride, p.cr.data() + j * p.cStride,
+              f->data[1] + j * size_t(f->linesize[1]), f->data[2] + j * size_t(f->linesize[2]),
+              shift.data(), cw);
+    for (size_t y = 2 * j; y < std::min(h, 2 * j + 2); ++y)
+      LumaRow(p.y.data() + y * p.yStride, shift.data(), f->data[0] + y * size_t(f->linesize[0]), w);
+  }
+}
+
+// A large picture in bands on threads of their own, as the converter of
+// BGRA pictures does.
+void ToLimitedBT709(const YCbCrPlanes& p, AVFrame* f) {
+  const size_t ch = (p.height + 1) / 2;
+  const size_t bands = p.width * p.height >= 1024 * 1024 ? size_t(KeyFrameSlices()) : 1;
+  std::vector<std::thread> helpers;
+  for (size_t b = 1; b < bands; ++b) {
+    try {
+      helpers.emplace_back(ToLimitedBT709Rows, std::cref(p), f, ch * b / bands,
+                           ch * (b + 1) / bands);
+    } catch (const std::system_error&) {  // no thread: this one does the band
+      ToLimitedBT709Rows(p, f, ch * b / bands, ch * (b + 1) / bands);
+    }
+  }
+  ToLimitedBT709Rows(p, f, 0, ch / bands);
+  for (std::thread& t : helpers) t.join();
+}
+
 }  // namespace
 
 struct CompressionSession::Impl {
@@ -462,6 +576,15 @@ struct CompressionSession::Impl {
       if (av_frame_get_buffer(frame, 0) < 0) return kErrAllocationFailed;
     }
     int sw = int(buffer->width()), sh = int(buffer->height());
+    // Pixels drawn whole from a JPEG at the session's size: its own planes,
+    // without the round trip through BGRA.
+    if (sw == width && sh == height && buffer->planesSlot()) {
+      if (std::shared_ptr<const YCbCrPlanes> planes = buffer->planesSlot()->get();
+          planes && planes->width == size_t(width) && planes->height == size_t(height)) {
+        ToLimitedBT709(*planes, frame);
+        return kNoErr;
+      }
+    }
     if (!sws || sw != swsSourceWidth || sh != swsSourceHeight) {
       sws_freeContext(sws);
       sws = makeConverter(sw, sh);

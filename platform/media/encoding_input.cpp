@@ -85,12 +85,16 @@ OSStatus EncodingInputState::open(bool realTime, Ref<FormatDescription>* format)
 void EncodingInputState::start(std::weak_ptr<AssetWriter> w, AssetWriterInput* in) {
   writer = std::move(w);
   input = in;
-  worker = std::thread([this] { run(); });
+  std::lock_guard<std::mutex> lock(mutex);
+  running = true;
+  // The thread keeps the state alive: a writer released on it (its last
+  // reference dropped by a late sample) detaches it rather than joining.
+  worker = std::thread([self = shared_from_this()] { self->run(); });
 }
 
 bool EncodingInputState::enqueue(const Ref<PixelBuffer>& buffer, Time time) {
   std::unique_lock<std::mutex> lock(mutex);
-  if (stopping || draining || failed.load() || !worker.joinable()) return false;
+  if (stopping || draining || failed.load() || !running) return false;
   if (!buffer || buffer->pixelFormatType() != kPixelFormatType_32BGRA) {
     lock.unlock();
     fail("The pixel buffer is not in the 'BGRA' format.");

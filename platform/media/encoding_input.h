@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,7 +16,7 @@ namespace platform {
 // thread that feeds one to the other. A writer input owns one; the writer
 // opens it at startWriting, drains it when finishing and stops it when
 // cancelled or released.
-struct EncodingInputState {
+struct EncodingInputState : std::enable_shared_from_this<EncodingInputState> {
   // Frames queued or being encoded at most; more make the input not ready.
   // Six frames (a tenth of a second at 60 Hz) ride out a busy moment of the
   // machine without holding much memory.
@@ -67,6 +68,7 @@ struct EncodingInputState {
   std::deque<Frame> queue;  // mutex
   bool draining = false;    // mutex
   bool stopping = false;    // mutex
+  bool running = false;     // mutex: the encoding thread was started
   Time lastQueued = kTimeInvalid;  // mutex
   Ref<PixelBufferPool> pool_;      // mutex
   std::atomic<int> inFlight{0};

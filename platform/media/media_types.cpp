@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/media.h"
+#include "ycbcr_planes.h"
 
 namespace platform {
 
@@ -68,16 +70,88 @@ OSStatus PixelBuffer::Create(size_t width, size_t height, uint32_t pixelFormat,
   return kNoErr;
 }
 
-OSStatus PixelBuffer::lockBaseAddress(bool) {
-  ++locks_;
+uint8_t* PixelBuffer::memory() const {
+  if (planesSlot_) planesSlot_->writePixels();  // whoever asks reads or writes them
+  return memory_.get();
+}
+
+OSStatus PixelBuffer::lockBaseAddress(bool readOnly) {
+  if (!planesSlot_) planesSlot_ = std::make_shared<detail::PixelPlanesSlot>(memory_.get(), bytesPerRow_);
+  // Whoever locks to write may change the pixels: what they were drawn
+  // from no longer says what they are.
+  planesSlot_->writePixels();
+  if (!readOnly) planesSlot_->set(nullptr);
+  if (locks_++ == 0) detail::RegisterLockedMemory(memory_.get(), planesSlot_);
   return kNoErr;
 }
 
 OSStatus PixelBuffer::unlockBaseAddress(bool) {
   if (locks_ <= 0) return kErrParameter;
-  --locks_;
+  if (--locks_ == 0) detail::UnregisterLockedMemory(memory_.get());
   return kNoErr;
 }
+
+namespace detail {
+
+void PixelPlanesSlot::set(std::shared_ptr<const YCbCrPlanes> planes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (unwritten_) PlanesToBGRA(*planes_, memory_, bytesPerRow_);
+  unwritten_ = false;
+  planes_ = std::move(planes);
+}
+
+void PixelPlanesSlot::setUnwritten(std::shared_ptr<const YCbCrPlanes> planes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  planes_ = std::move(planes);
+  unwritten_ = planes_ != nullptr;
+}
+
+std::shared_ptr<const YCbCrPlanes> PixelPlanesSlot::get() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return planes_;
+}
+
+void PixelPlanesSlot::writePixels() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (unwritten_) PlanesToBGRA(*planes_, memory_, bytesPerRow_);
+  unwritten_ = false;
+}
+
+namespace {
+
+struct LockedMemory {
+  std::mutex mutex;
+  std::unordered_map<const uint8_t*, std::weak_ptr<PixelPlanesSlot>> slots;
+};
+
+// Never destroyed: pixel buffers may be unlocked after every static is gone.
+LockedMemory& TheLockedMemory() {
+  static auto* locked = new LockedMemory;
+  return *locked;
+}
+
+}  // namespace
+
+void RegisterLockedMemory(const uint8_t* base, const std::shared_ptr<PixelPlanesSlot>& slot) {
+  LockedMemory& l = TheLockedMemory();
+  std::lock_guard<std::mutex> hold(l.mutex);
+  l.slots[base] = slot;
+}
+
+void UnregisterLockedMemory(const uint8_t* base) {
+  LockedMemory& l = TheLockedMemory();
+  std::lock_guard<std::mutex> hold(l.mutex);
+  l.slots.erase(base);
+}
+
+std::shared_ptr<PixelPlanesSlot> SlotForMemory(const uint8_t* base) {
+  LockedMemory& l = TheLockedMemory();
+  std::lock_guard<std::mutex> hold(l.mutex);
+  auto it = l.slots.find(base);
+  return it == l.slots.end() ? nullptr : it->second.lock();
+}
+
+}  // namespace detail
 
 struct PixelBufferPool::State {
   size_t width, height, bytesPerRow;

@@ -122,6 +122,20 @@ TEST_F(RecorderTest, KeyFramesAtLeastEveryTwoSecondsAtAnyFrameRate) {
   }
 }
 
+// The shortest recordings: no frame at all, and one frame, which lasts one
+// nominal frame.
+TEST_F(RecorderTest, EmptyAndOneFrameRecordingsFinish) {
+  std::string empty = dir.path("empty.mp4"), one = dir.path("one.mp4");
+  ASSERT_EQ(api->Start(empty.c_str(), 32, 32, kRate, 1000000), 1);
+  EXPECT_EQ(api->Finish(), 1) << api->LastError();
+  EXPECT_TRUE(VideoPackets(empty).empty());
+  EXPECT_EQ(Probe(empty, "stream=codec_name")["streams.stream.0.codec_name"], "h264");
+  Record(one, 32, 32, 128, 0, 1);
+  auto packets = VideoPackets(one);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].duration, 600 / kRate);
+}
+
 // Every tool a player might open the movie with reads it.
 TEST_F(RecorderTest, MovieIsAPlainMp4ThatOtherToolsRead) {
   const int w = 64, h = 48, n = 75;

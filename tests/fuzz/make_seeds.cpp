@@ -170,8 +170,9 @@ void Gestures() {
 }
 
 // Inputs that once cost gigabytes or crashed, kept beside what the fuzzers
-// find: headers declaring sizes far past the pixel budget, a movie with its
-// last sample cut short, and one whose fragment declares 268 million samples.
+// find: headers declaring sizes far past the pixel budget, a sprite image of
+// 12 GB, a movie with its last sample cut short, and one whose sample table
+// declares 268 million samples.
 void Regressions(const std::string& folder) {
   const std::string saved = root;
   root = folder;
@@ -182,6 +183,16 @@ void Regressions(const std::string& folder) {
       JpegHeaderOnly(WithDeclaredSize(JpegBytes(16, 16, true), 30000, 30000)));
   Put("image_decode", "baseline-12000x12000.jpg", WithDeclaredSize(JpegBytes(16, 16), 12000, 12000));
   Put("image_decode", "gif-65535x65535.gif", WithDeclaredSize(GifBytes(8, 8, 0, 0, 8, 8), 65535, 65535));
+  {
+    // A sprite staging buffer of 1000 x 3,000,000 pixels (12 GB), asked for
+    // with one row of pixels; found by fuzz_critter_image_rows.
+    Bytes b;
+    Append(b, uint32_t(1)), Append(b, uint8_t(1)), Append(b, int16_t(0)), Append(b, int16_t(0));
+    Append(b, int32_t(1000)), Append(b, int32_t(3000000));
+    Append(b, int16_t(0)), Append(b, int16_t(1)), Append(b, int8_t(0));
+    b.resize(b.size() + 4000, 0x7f);
+    Put("critter_image_rows", "staging-12-gb", b);
+  }
   const Bytes movie = Read(saved + "/mp4_reader/two-frames.mp4");
   if (movie.size() > 200) {
     Put("mp4_reader", "last-sample-cut-short.mp4", Bytes(movie.begin(), movie.end() - 100));

@@ -69,6 +69,28 @@ TEST(SheetTest, LaterSheetsWaitTheirTurnAndCanBeEndedWhileWaiting) {
   EXPECT_EQ(host::EndedSheetResponses(), (std::vector<long>{1000, -1001, 1001, 1002}));
 }
 
+// The application holds its main and key windows without a reference, so one
+// that goes away must stop being either; else the alert's parent choice
+// would take a dead window.
+TEST(SheetTest, AWindowThatGoesAwayIsNeitherMainNorKey) {
+  Application& app = host::CreateApplication();
+  auto listed = host::CreateWindow(MakeRect(0, 0, 800, 600));
+  {
+    auto passing = std::make_shared<Window>(MakeRect(0, 0, 300, 200));  // never listed
+    host::SetMainWindow(passing.get());
+    host::SetKeyWindow(passing.get());
+  }
+  EXPECT_EQ(app.mainWindow(), nullptr);
+  EXPECT_EQ(app.keyWindow(), nullptr);
+  {
+    auto passing = std::make_shared<Window>(MakeRect(0, 0, 300, 200));
+    host::SetMainWindow(listed.get());
+    host::SetKeyWindow(passing.get());
+  }
+  EXPECT_EQ(app.mainWindow(), listed.get());  // others keep their roles
+  EXPECT_EQ(app.keyWindow(), nullptr);
+}
+
 TEST(AlertTest, PanelJoinsTheWindowListWhenShownBecomesKeyNeverMainAndLeavesWithTheAlert) {
   Application& app = host::CreateApplication();
   auto game = host::CreateWindow(MakeRect(0, 0, 800, 600));

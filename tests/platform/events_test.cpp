@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -155,6 +156,41 @@ TEST_F(GameWindowTest, RemovalOnAnotherThreadWaitsForTheRunningHandler) {
   Application::Shared()->sendEvent(Make(EventType::Magnify));
   remover.join();
   EXPECT_FALSE(removedWhileRunning);
+}
+
+// A library unloading on another thread removes its monitor there: once
+// RemoveMonitor has returned, the handler (whose destructor is the
+// library's code) must already be gone, even when the main thread was
+// inside it and let it go at the same moment.
+TEST_F(GameWindowTest, RemovalOnAnotherThreadDestroysTheHandlerBeforeItReturns) {
+  struct Capture {
+    std::atomic<bool>* destroyed = nullptr;
+    ~Capture() {
+      if (!destroyed) return;
+      for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+      destroyed->store(true);
+    }
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> inHandler{false}, destroyed{false}, destroyedAtReturn{false};
+    auto capture = std::make_shared<Capture>();
+    capture->destroyed = &destroyed;
+    Ref<EventMonitor> m = Event::AddLocalMonitor(kEventMaskAny, [&, capture](const Ref<Event>& e) {
+      inHandler = true;
+      for (int i = 0; i < 200; ++i) std::this_thread::yield();
+      return e;
+    });
+    capture.reset();
+    std::thread remover([&] {
+      while (!inHandler) std::this_thread::yield();
+      Event::RemoveMonitor(m);
+      destroyedAtReturn = destroyed.load();
+    });
+    Application::Shared()->sendEvent(Make(EventType::Magnify));
+    remover.join();
+    EXPECT_TRUE(destroyedAtReturn.load()) << "round " << round;
+    EXPECT_TRUE(destroyed.load());
+  }
 }
 
 TEST_F(GameWindowTest, TheHostCanRefuseNewMonitors) {
@@ -383,4 +419,32 @@ TEST(WorkGuardTest, CloseWaitsForWorkRunningOnAnotherThread) {
   while (!started) std::this_thread::yield();
   guard->close();
   EXPECT_TRUE(finished.load());
+}
+
+// On a concurrent queue two pieces of work of one guard may run at once;
+// the one that closes the guard waits for the other, not for itself.
+TEST(WorkGuardTest, CloseFromInsideWaitsForTheOthersRunningAtTheSameTime) {
+  host::CreateApplication();
+  auto guard =
+      dispatch::WorkGuard::Create(dispatch::GlobalQueue(dispatch::QualityOfService::Default));
+  std::atomic<bool> firstStarted{false}, secondStarted{false}, secondFinished{false};
+  std::atomic<bool> closed{false}, secondFinishedAtClose{false};
+  guard->async([&] {
+    firstStarted = true;
+    while (!secondStarted) std::this_thread::yield();
+    guard->close();
+    secondFinishedAtClose = secondFinished.load();
+    closed = true;
+  });
+  guard->async([&] {
+    secondStarted = true;
+    while (!firstStarted) std::this_thread::yield();
+    for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+    secondFinished = true;
+  });
+  // A close that waits for itself never returns: fail rather than hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!closed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(closed.load()) << "close waited for the work that called it";
+  EXPECT_TRUE(secondFinishedAtClose.load());
 }

@@ -224,6 +224,8 @@ inline ByteOrder BitmapByteOrder(uint32_t info) {
   return static_cast<ByteOrder>((info >> 12) & 0x7);
 }
 
+struct YCbCrPlanes;  // inside the stand-in
+
 // An immutable bitmap image over a byte buffer. Rows run top to bottom: row 0
 // is the image's top row.
 class PLATFORM_API Image {
@@ -246,8 +248,11 @@ class PLATFORM_API Image {
   uint32_t bitmapInfo() const { return bitmapInfo_; }
   AlphaInfo alphaInfo() const { return BitmapAlphaInfo(bitmapInfo_); }
   bool shouldInterpolate() const { return interpolate_; }
-  const Ref<Data>& data() const { return data_; }
-  const uint8_t* bytes() const { return data_->bytes(); }
+  // An image made from a JPEG's planes makes its pixels from them the first
+  // time they are read here (it throws std::bad_alloc when there is no
+  // memory for them).
+  const Ref<Data>& data() const { return data_ ? data_ : PixelsFromPlanes(); }
+  const uint8_t* bytes() const { return data()->bytes(); }
   // Reads one pixel as straight (not premultiplied) RGBA, 8 bits each.
   void readRGBA(size_t x, size_t y, uint8_t out[4]) const;
   // Writes every pixel as premultiplied B, G, R, A bytes (cairo's ARGB32 on
@@ -257,6 +262,17 @@ class PLATFORM_API Image {
   // firstRow first).
   void copyPremultipliedBGRARows(size_t firstRow, size_t rows, uint8_t* out,
                                  size_t outBytesPerRow) const;
+
+  // Inside the stand-in: an opaque B, G, R, X image of a JPEG's 4:2:0
+  // planes (an image source's), its pixels made from them when first read;
+  // until then, drawing it whole at its own size converts the planes
+  // straight into the destination.
+  static Ref<Image> CreateFromPlanes(std::shared_ptr<const YCbCrPlanes> planes,
+                                     Ref<ColorSpace> space);
+  // The planes the pixels come from, or null.
+  const std::shared_ptr<const YCbCrPlanes>& storedPlanes() const { return planes_; }
+  // True while the pixels are still only planes.
+  bool pixelsPending() const;
 
   Image(size_t w, size_t h, size_t bpc, size_t bpp, size_t bpr, Ref<ColorSpace> s, uint32_t info,
         Ref<Data> d, bool interp)
@@ -276,6 +292,10 @@ class PLATFORM_API Image {
   uint32_t bitmapInfo_;
   Ref<Data> data_;
   bool interpolate_;
+  std::shared_ptr<const YCbCrPlanes> planes_;
+  struct PixelsOnce;  // the pixels of an image made from planes, once made
+  std::shared_ptr<PixelsOnce> once_;
+  const Ref<Data>& PixelsFromPlanes() const;
 };
 
 }  // namespace platform

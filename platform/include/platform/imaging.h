@@ -84,6 +84,10 @@ class PLATFORM_API ImageSource {
 enum class InterpolationQuality { Default = 0, None = 1, Low = 2, High = 3, Medium = 4 };
 enum class BlendMode { Normal = 0, Copy = 17 };
 
+namespace detail {
+class PixelPlanesSlot;  // inside the stand-in
+}  // namespace detail
+
 class PLATFORM_API BitmapContext {
  public:
   // Over data (rows bytesPerRow apart, the caller's memory, which must
@@ -136,6 +140,8 @@ class PLATFORM_API BitmapContext {
 
   uint8_t* data_;
   Ref<Data> own_;  // the context's own memory, or null over the caller's
+  // Over a locked pixel buffer's memory: what its pixels were drawn from.
+  std::shared_ptr<detail::PixelPlanesSlot> planesSlot_;
   size_t width_, height_, bytesPerRow_;
   Ref<ColorSpace> space_;
   uint32_t bitmapInfo_;

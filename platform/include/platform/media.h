@@ -120,6 +120,10 @@ struct PixelBufferAttributes {
   size_t bytesPerRowAlignment = 64;         // rows start at multiples of this
 };
 
+namespace detail {
+class PixelPlanesSlot;  // inside the stand-in
+}  // namespace detail
+
 class PLATFORM_API PixelBuffer {
  public:
   // Only kPixelFormatType_32BGRA is made. Status kErrParameter for a bad
@@ -135,9 +139,11 @@ class PLATFORM_API PixelBuffer {
   OSStatus lockBaseAddress(bool readOnly = false);
   OSStatus unlockBaseAddress(bool readOnly = false);
   // Null while not locked.
-  uint8_t* baseAddress() const { return locks_ > 0 ? memory_.get() : nullptr; }
+  uint8_t* baseAddress() const { return locks_ > 0 ? memory() : nullptr; }
   // The memory whether or not it is locked (for platform code that knows).
-  uint8_t* memory() const { return memory_.get(); }
+  uint8_t* memory() const;
+  // Inside the stand-in: what the pixels were drawn from, when known.
+  const std::shared_ptr<detail::PixelPlanesSlot>& planesSlot() const { return planesSlot_; }
 
   PixelBuffer(size_t w, size_t h, uint32_t f, size_t bpr, std::shared_ptr<uint8_t> m)
       : width_(w), height_(h), format_(f), bytesPerRow_(bpr), memory_(std::move(m)) {}
@@ -148,6 +154,7 @@ class PLATFORM_API PixelBuffer {
   size_t bytesPerRow_;
   std::shared_ptr<uint8_t> memory_;
   int locks_ = 0;
+  std::shared_ptr<detail::PixelPlanesSlot> planesSlot_;  // made at the first lock
 };
 
 // Buffers of one shape whose memory returns to the pool when their last

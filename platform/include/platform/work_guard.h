@@ -4,8 +4,9 @@
 // the guard before it goes (from its unload destructor): no work of a closed
 // guard starts, work that has not run is destroyed by close itself, and close
 // waits for guarded work running on another thread, so none of the
-// library's code runs after close has returned. Work of one guard runs in
-// the order it was queued.
+// library's code runs after close has returned. Work of one guard starts in
+// the order it was queued (on a serial queue such as the main queue, one
+// piece after the other).
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/base.h"
 #include "platform/dispatch.h"
@@ -43,8 +45,9 @@ class PLATFORM_API WorkGuard : public std::enable_shared_from_this<WorkGuard> {
   std::condition_variable idle_;
   std::deque<Work> pending_;
   bool closed_ = false;
-  int running_ = 0;         // guarded work running now
-  std::thread::id runner_;  // the thread it runs on (one at a time on the main queue)
+  // The threads running guarded work now, one entry per piece (a thread
+  // appears twice when work pumps its queue and runs more of it).
+  std::vector<std::thread::id> runners_;
 };
 
 }  // namespace platform::dispatch

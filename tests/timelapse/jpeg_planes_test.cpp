@@ -1,0 +1,137 @@
+// A JPEG drawn whole into a pixel buffer is encoded from its own planes, and
+// its BGRA pixels are there for whoever reads them; the planes stop counting
+// as soon as the buffer's pixels may have changed.
+// Checked on the platform API: each frame is encoded and decoded again.
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "movie_check.h"
+#include "platform/imaging.h"
+#include "platform/media.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr int kW = 64, kH = 48;
+const Rgb kRed{220, 30, 30}, kBlue{30, 40, 210}, kGreen{30, 200, 40};
+
+struct Output {
+  Ref<SampleBuffer> sample;
+};
+
+void Collect(void* refCon, void*, OSStatus, uint32_t, const Ref<SampleBuffer>& sample) {
+  static_cast<Output*>(refCon)->sample = sample;
+}
+
+// The sample as an Annex B stream (parameter sets from the avcC first),
+// decoded by ffmpeg; the colour at the centre.
+Rgb Decoded(const Ref<SampleBuffer>& sample, const std::string& path) {
+  const auto& avcC = sample->formatDescription()->sampleDescriptionExtensionAtoms()->at("avcC");
+  std::string stream;
+  const char start[4] = {0, 0, 0, 1};
+  size_t at = 6;
+  for (int set = 0; set < 2; ++set) {  // one SPS, then the PPS count and one PPS
+    const size_t n = (size_t(avcC[at]) << 8) | avcC[at + 1];
+    stream.append(start, 4).append(reinterpret_cast<const char*>(&avcC[at + 2]), n);
+    at += 2 + n + 1;
+  }
+  const auto& data = sample->dataBuffer();
+  for (size_t i = 0; i + 4 <= data->length();) {
+    const uint8_t* p = data->data() + i;
+    const size_t n = (size_t(p[0]) << 24) | (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | p[3];
+    stream.append(start, 4).append(reinterpret_cast<const char*>(p + 4), n);
+    i += 4 + n;
+  }
+  std::ofstream(path, std::ios::binary) << stream;
+  auto frames = DecodeRgb(path, kW, kH);
+  return frames.empty() ? Rgb{-1, -1, -1} : PixelAt(frames[0], kW, kW / 2, kH / 2);
+}
+
+Ref<Image> SolidBGRA(Rgb c) {
+  Ref<Data> d = Data::Create(size_t(kW) * kH * 4);
+  for (size_t i = 0; i < d->length(); i += 4) {
+    uint8_t* p = d->mutableBytes() + i;
+    p[0] = uint8_t(c.b), p[1] = uint8_t(c.g), p[2] = uint8_t(c.r), p[3] = 255;
+  }
+  return Image::Create(kW, kH, 8, 32, kW * 4, ColorSpace::CreateDeviceRGB(), 0x2006, d);
+}
+
+void Fill(uint8_t* p, size_t bytesPerRow, Rgb c) {
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* q = p + size_t(y) * bytesPerRow + size_t(x) * 4;
+      q[0] = uint8_t(c.b), q[1] = uint8_t(c.g), q[2] = uint8_t(c.r), q[3] = 255;
+    }
+}
+
+TEST(JpegPlanes, EncodedFromThePlanesOnlyWhileThePixelsAreTheJpegs) {
+  TempDir tmp;
+  const std::string jpeg = tmp.path("red.jpg");
+  WriteSolidJpeg(jpeg, kW, kH, kRed);
+  Ref<Image> red = ImageSource::CreateWithPath(jpeg)->createImageAtIndex(0);
+  ASSERT_TRUE(red);
+  const Rect whole = MakeRect(0, 0, kW, kH);
+
+  const struct {
+    const char* name;
+    void (*after)(PixelBuffer&, BitmapContext&);  // once the JPEG is drawn
+    Rgb shown;
+  } kCases[] = {
+      {"the JPEG alone", [](PixelBuffer&, BitmapContext&) {}, kRed},
+      {"another image drawn over it",
+       [](PixelBuffer&, BitmapContext& c) { c.drawImage(MakeRect(0, 0, kW, kH), SolidBGRA(kBlue)); },
+       kBlue},
+      {"the context's pixels written",
+       [](PixelBuffer&, BitmapContext& c) { Fill(c.data(), c.bytesPerRow(), kBlue); }, kBlue},
+      {"the buffer read, then encoded",  // reading writes the pixels, the planes still count
+       [](PixelBuffer& b, BitmapContext&) {
+         b.unlockBaseAddress();
+         b.lockBaseAddress(/*readOnly=*/true);
+         const uint8_t* p = b.baseAddress() + size_t(kH / 2) * b.bytesPerRow() + (kW / 2) * 4;
+         EXPECT_TRUE(Near({p[2], p[1], p[0]}, kRed, 14)) << int(p[2]) << "," << int(p[1]);
+         b.unlockBaseAddress(true);
+         b.lockBaseAddress(true);  // stays locked until the case's own unlock
+       },
+       kRed},
+      {"the buffer locked again and written",
+       [](PixelBuffer& b, BitmapContext&) {
+         b.unlockBaseAddress();
+         b.lockBaseAddress();
+         Fill(b.baseAddress(), b.bytesPerRow(), kGreen);
+       },
+       kGreen},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ref<PixelBuffer> buffer;
+    ASSERT_EQ(PixelBuffer::Create(kW, kH, kPixelFormatType_32BGRA, {}, &buffer), kNoErr);
+    buffer->lockBaseAddress();
+    Ref<BitmapContext> context = BitmapContext::Create(
+        buffer->baseAddress(), kW, kH, 8, buffer->bytesPerRow(), ColorSpace::CreateDeviceRGB(), 0x2002);
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(context->drawImage(whole, red));
+    c.after(*buffer, *context);
+    context.reset();
+    buffer->unlockBaseAddress();
+
+    Output out;
+    Ref<CompressionSession> s;
+    ASSERT_EQ(CompressionSession::Create(kW, kH, kVideoCodecType_H264, Collect, &out, &s), kNoErr);
+    s->setProperty(kCompressionPropertyKey_RealTime, false);
+    s->setProperty(kCompressionPropertyKey_MaxKeyFrameInterval, int32_t{1});
+    EncodeFrameOptions key;
+    key.forceKeyFrame = true;
+    ASSERT_EQ(s->encodeFrame(buffer, Time::Make(0, 30), Time::Make(1, 30), key), kNoErr);
+    ASSERT_EQ(s->completeFrames(Time::Make(0, 30)), kNoErr);
+    ASSERT_TRUE(out.sample);
+    const Rgb got = Decoded(out.sample, tmp.path("frame" + std::to_string(n++) + ".h264"));
+    EXPECT_TRUE(Near(got, c.shown, 14)) << got.r << "," << got.g << "," << got.b;
+    s->invalidate();
+  }
+}
+
+}  // namespace
