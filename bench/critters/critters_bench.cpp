@@ -3,7 +3,8 @@
 // - One HMCritters_Submit of 60 frames for 200 sprites and 200 shadows
 //   (60,000 keyframe values), beside updating the same 400 layers' properties
 //   once per frame for the same 60 frames (the per-frame call the chunks
-//   avoid).
+//   avoid), and beside the memory floor: the same values written into track
+//   buffers and the previous chunk's freed, nothing else.
 // - Rendering one 1920 by 1080 window with those 400 layers through the
 //   compositor (host::RenderWindow), beside drawing the same 400 sprites and
 //   shadows straight with cairo, and beside the window with no overlay.
@@ -172,6 +173,40 @@ void BM_Submit60Frames400Layers(benchmark::State& state) {
   api.Close(1);
 }
 BENCHMARK(BM_Submit60Frames400Layers)->Unit(benchmark::kMillisecond);
+
+// The memory floor of a submission: the chunk's 60,000 values written into
+// 1,000 track buffers of the packed sizes (affine transforms 48 bytes,
+// rectangles 32, opacities 8) and the previous chunk's buffers freed, with
+// no layers, animations or transaction around them.
+void BM_MemoryFloor60kValues(benchmark::State& state) {
+  auto chunk = MakeChunk(0);
+  const float* sprites = chunk.data() + 5;
+  const float* shadows = sprites + size_t{kSprites} * kFrames * 11;
+  std::vector<std::vector<double>> previous, tracks;
+  for (auto _ : state) {
+    tracks.clear();
+    tracks.reserve(kSprites * 3 + kShadows * 2);
+    auto track = [&](const float* entries, int stride, int first, int count) {
+      std::vector<double> t;
+      t.reserve(size_t(kFrames) * count);
+      for (int f = 0; f < kFrames; ++f)
+        for (int k = 0; k < count; ++k) t.push_back(entries[f * stride + first + k]);
+      tracks.push_back(std::move(t));
+    };
+    for (int s = 0; s < kSprites; ++s) {
+      const float* e = sprites + size_t(s) * kFrames * 11;
+      track(e, 11, 0, 6), track(e, 11, 7, 4), track(e, 11, 6, 1);
+    }
+    for (int h = 0; h < kShadows; ++h) {
+      const float* e = shadows + size_t(h) * kFrames * 7;
+      track(e, 7, 0, 6), track(e, 7, 6, 1);
+    }
+    previous.swap(tracks);  // the older chunk's buffers go at the next clear
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kValuesPerChunk);
+}
+BENCHMARK(BM_MemoryFloor60kValues)->Unit(benchmark::kMillisecond);
 
 // The alternative: no tracks, the 400 layers' properties set once per frame,
 // each frame a transaction of its own, for the same 60 frames.

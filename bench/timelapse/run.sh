@@ -1,76 +1,108 @@
 #!/usr/bin/env bash
-# Timelapse benchmarks, each beside what a user would run instead:
-#  1. a whole movie from 100 JPEGs of 1920x1080 with HMTimelapse_EncodeJpegs
-#     against the ffmpeg command with the same size, rate and bit rate
-#     (wall time, and PSNR of both movies against the source JPEGs);
+# Timelapse benchmarks on snapshots of a drawn game scene (timelapse_scene:
+# 1920x1080 JPEGs at quality 90, 4:2:0), each beside what a user would run
+# instead, in one run, paired and repeated (min and median of REPEAT runs):
+#  1. a whole movie of 100 snapshots with HMTimelapse_EncodeJpegs against
+#     ffmpeg -framerate 30 -i %03d.jpg -c:v libx264 -g 1 -bf 0 -b:v 5M -pix_fmt yuv420p:
+#     wall time, processor time (user + system, all threads), PSNR over RGB
+#     against the snapshots, size; and ffmpeg once more at the bit rate that
+#     gives our movie's size, for PSNR at the same bit rate;
 #  2. HMTimelapse_AppendJpeg on a 300-frame movie against copying that movie
 #     with cp plus encoding one frame, and against encoding all 301 anew.
-# Usage: bench/timelapse/run.sh [build folder]   (default: build)
+# With a second build folder (an earlier build of the project), its
+# EncodeJpegs and AppendJpeg are measured in the same pairs.
+# Usage: bench/timelapse/run.sh [build folder] [earlier build folder]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
-cmake --build "$BUILD" --target timelapse_bench >/dev/null
+BEFORE=${2:-}
+REPEAT=${REPEAT:-5}
+cmake --build "$BUILD" --target timelapse_bench timelapse_scene >/dev/null
 BENCH="$BUILD/bin/timelapse_bench"
+OLD=""
+if [ -n "$BEFORE" ]; then OLD="$BEFORE/bin/timelapse_bench"; fi
 W=1920 H=1080 FPS=30 RATE=5000000 N=100
 WORK=$(mktemp -d /tmp/hm-timelapse-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
-elapsed() { calc "$2 - $1"; }
-psnr() {  # movie -> average PSNR over RGB against the source JPEGs
-  ffmpeg -nostats -i "$1" -framerate $FPS -i "$WORK/src/%d.jpg" \
+stats() {  # numbers on stdin -> "min median"
+  sort -n | awk '{ v[NR] = $1 } END { printf "%.3f %.3f", v[1], v[int((NR + 1) / 2)] }'
+}
+psnr() {  # movie -> average PSNR over RGB against the snapshots
+  ffmpeg -nostats -i "$1" -framerate $FPS -i "$WORK/src/%03d.jpg" \
     -lavfi "[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" -f null - 2>&1 |
     sed -n 's/.*PSNR r:.* average:\([0-9.]*\).*/\1/p'
 }
+ffmpeg_encode() {  # out bitrate -> "wall processor"
+  /usr/bin/time -f "%e %U %S" -o "$WORK/time" ffmpeg -v error -y -framerate $FPS \
+    -i "$WORK/src/%03d.jpg" -c:v libx264 -g 1 -bf 0 -b:v "$2" -pix_fmt yuv420p "$1"
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$WORK/time"
+}
 
-echo "making $N JPEGs of ${W}x${H}..."
+echo "making $N snapshots of a game scene, ${W}x${H}..."
 mkdir -p "$WORK/src"
-ffmpeg -v error -f lavfi -i "testsrc2=s=${W}x${H}:r=$FPS,noise=alls=8:allf=t" -frames:v $N \
-  -q:v 2 "$WORK/src/%d.jpg"
+"$BUILD/bin/timelapse_scene" "$WORK/src" $N $W $H
 JPEGS=()
-for i in $(seq 1 $N); do JPEGS+=("$WORK/src/$i.jpg"); done
+for i in $(seq -f %03g 1 $N); do JPEGS+=("$WORK/src/$i.jpg"); done
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo
-echo "== whole movie: $N frames, ${W}x${H}, $FPS fps, $RATE bit/s =="
-T_OURS=$("$BENCH" encode "$WORK/ours.mp4" $FPS $RATE $W $H "${JPEGS[@]}")
-T0=$(now)
-ffmpeg -v error -y -framerate $FPS -i "$WORK/src/%d.jpg" -c:v libx264 -g 1 -bf 0 -profile:v high \
-  -b:v $RATE -pix_fmt yuv420p "$WORK/ffmpeg.mp4"
-T_FF=$(elapsed "$T0" "$(now)")
-P_OURS=$(psnr "$WORK/ours.mp4")
-P_FF=$(psnr "$WORK/ffmpeg.mp4")
-printf "HMTimelapse_EncodeJpegs  %7.3f s  %6.2f fps  PSNR %s dB  %s bytes\n" "$T_OURS" \
-  "$(calc "$N / $T_OURS")" "$P_OURS" "$(stat -c %s "$WORK/ours.mp4")"
-printf "ffmpeg -c:v libx264      %7.3f s  %6.2f fps  PSNR %s dB  %s bytes\n" "$T_FF" \
-  "$(calc "$N / $T_FF")" "$P_FF" "$(stat -c %s "$WORK/ffmpeg.mp4")"
-printf "wall-time ratio (ours / ffmpeg): %.2f\n" "$(calc "$T_OURS / $T_FF")"
+echo "== whole movie: $N frames, ${W}x${H}, $FPS fps, $RATE bit/s, $REPEAT paired runs =="
+: >"$WORK/ours" >"$WORK/ff" >"$WORK/old"
+for r in $(seq $REPEAT); do
+  rm -f "$WORK/ours.mp4" "$WORK/ffmpeg.mp4" "$WORK/old.mp4"
+  "$BENCH" encode "$WORK/ours.mp4" $FPS $RATE $W $H "${JPEGS[@]}" >>"$WORK/ours"
+  ffmpeg_encode "$WORK/ffmpeg.mp4" $RATE >>"$WORK/ff"
+  if [ -n "$OLD" ]; then "$OLD" encode "$WORK/old.mp4" $FPS $RATE $W $H "${JPEGS[@]}" >>"$WORK/old"; fi
+done
+SIZE_OURS=$(stat -c %s "$WORK/ours.mp4")
+SIZE_FF=$(stat -c %s "$WORK/ffmpeg.mp4")
+# ffmpeg's bit rate for our movie's size (its rate control overshoots).
+MATCHED=$(calc "int($RATE * $SIZE_OURS / $SIZE_FF)")
+ffmpeg_encode "$WORK/matched.mp4" $MATCHED >/dev/null
+report() {  # label times-file movie
+  read -r WMIN WMED <<<"$(cut -d' ' -f1 "$2" | stats)"
+  read -r CMIN CMED <<<"$(cut -d' ' -f2 "$2" | stats)"
+  printf "%-34s wall %s / %s s  processor %s / %s s  PSNR %s dB  %s bytes\n" "$1" "$WMIN" "$WMED" \
+    "$CMIN" "$CMED" "$(psnr "$3")" "$(stat -c %s "$3")"
+}
+report "HMTimelapse_EncodeJpegs" "$WORK/ours" "$WORK/ours.mp4"
+report "ffmpeg -c:v libx264 (default)" "$WORK/ff" "$WORK/ffmpeg.mp4"
+printf "%-34s %56s PSNR %s dB  %s bytes\n" "ffmpeg at ${MATCHED} bit/s" "" "$(psnr "$WORK/matched.mp4")" \
+  "$(stat -c %s "$WORK/matched.mp4")"
+if [ -n "$OLD" ]; then report "EncodeJpegs of the earlier build" "$WORK/old" "$WORK/old.mp4"; fi
+med() { cut -d' ' -f"$2" "$1" | stats | cut -d' ' -f2; }
+printf "ours / ffmpeg, medians: wall %.2f, processor %.2f\n" \
+  "$(calc "$(med "$WORK/ours" 1) / $(med "$WORK/ff" 1)")" \
+  "$(calc "$(med "$WORK/ours" 2) / $(med "$WORK/ff" 2)")"
 
 echo
-echo "== append one frame to a 300-frame movie =="
+echo "== append one frame to a 300-frame movie, $REPEAT paired runs =="
 LIST=("${JPEGS[@]}" "${JPEGS[@]}" "${JPEGS[@]}")
 "$BENCH" encode "$WORK/movie300.mp4" $FPS $RATE $W $H "${LIST[@]}" >/dev/null
-NEW="$WORK/src/1.jpg"
-best() { sort -n | head -1; }
-T_APP=$(for i in 1 2 3; do
-  rm -f "$WORK/out301.mp4"
-  "$BENCH" append "$WORK/movie300.mp4" "$NEW" "$WORK/out301.mp4" $FPS $RATE $W $H 300
-done | best)
-T_CP=$(for i in 1 2 3; do
-  rm -f "$WORK/copy.mp4"
-  T0=$(now); cp "$WORK/movie300.mp4" "$WORK/copy.mp4"; elapsed "$T0" "$(now)"
-done | best)
-T_ONE=$(for i in 1 2 3; do
-  rm -f "$WORK/one.mp4"; "$BENCH" encode "$WORK/one.mp4" $FPS $RATE $W $H "$NEW"
-done | best)
-T_ALL=$("$BENCH" encode "$WORK/all301.mp4" $FPS $RATE $W $H "${LIST[@]}" "$NEW")
+if [ -n "$OLD" ]; then "$OLD" encode "$WORK/old300.mp4" $FPS $RATE $W $H "${LIST[@]}" >/dev/null; fi
+NEW="${JPEGS[0]}"
+: >"$WORK/app" >"$WORK/oldapp" >"$WORK/cp" >"$WORK/one"
+for r in $(seq $REPEAT); do
+  rm -f "$WORK/out301.mp4" "$WORK/old301.mp4" "$WORK/copy.mp4" "$WORK/one.mp4"
+  "$BENCH" append "$WORK/movie300.mp4" "$NEW" "$WORK/out301.mp4" $FPS $RATE $W $H 300 >>"$WORK/app"
+  if [ -n "$OLD" ]; then
+    "$OLD" append "$WORK/old300.mp4" "$NEW" "$WORK/old301.mp4" $FPS $RATE $W $H 300 >>"$WORK/oldapp"
+  fi
+  T0=$(date +%s.%N); cp "$WORK/movie300.mp4" "$WORK/copy.mp4"; T1=$(date +%s.%N)
+  calc "$T1 - $T0" >>"$WORK/cp"
+  "$BENCH" encode "$WORK/one.mp4" $FPS $RATE $W $H "$NEW" | cut -d' ' -f1 >>"$WORK/one"
+done
+T_ALL=$("$BENCH" encode "$WORK/all301.mp4" $FPS $RATE $W $H "${LIST[@]}" "$NEW" | cut -d' ' -f1)
 printf "movie: %s bytes; output frames: %s\n" "$(stat -c %s "$WORK/movie300.mp4")" \
   "$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets \
      -of csv=p=0 "$WORK/out301.mp4")"
-printf "HMTimelapse_AppendJpeg        %7.3f s (best of 3)\n" "$T_APP"
-printf "cp of the movie               %7.3f s\n" "$T_CP"
-printf "encode of one frame           %7.3f s\n" "$T_ONE"
-printf "cp + one frame                %7.3f s   append / (cp + one frame): %.2f\n" \
-  "$(calc "$T_CP + $T_ONE")" "$(calc "$T_APP / ($T_CP + $T_ONE)")"
-printf "encode all 301 anew           %7.3f s   append / anew: %.3f\n" "$T_ALL" \
-  "$(calc "$T_APP / $T_ALL")"
+printf "%-34s %s s (min / median)\n" "HMTimelapse_AppendJpeg" "$(cut -d' ' -f1 "$WORK/app" | stats)"
+if [ -n "$OLD" ]; then
+  printf "%-34s %s s\n" "AppendJpeg of the earlier build" "$(cut -d' ' -f1 "$WORK/oldapp" | stats)"
+fi
+printf "%-34s %s s\n" "cp of the movie" "$(stats <"$WORK/cp")"
+printf "%-34s %s s\n" "encode of one frame" "$(stats <"$WORK/one")"
+printf "%-34s %.3f s   append / (cp + one frame), medians: %.2f\n" "encode all 301 anew" "$T_ALL" \
+  "$(calc "$(med "$WORK/app" 1) / ($(stats <"$WORK/cp" | cut -d' ' -f2) + $(stats <"$WORK/one" | cut -d' ' -f2))")"

@@ -89,7 +89,10 @@ Ref<platform::Image> DecodePicture(const Ref<platform::Data>& bytes, int32_t gen
       platform::BitmapInfo(platform::AlphaInfo::NoneSkipLast));
   if (!context) return nullptr;
   context->setBlendMode(platform::BlendMode::Copy);
-  context->drawImage(platform::MakeRect(0, 0, double(width), double(height)), decoded);
+  // A redraw that could not get its working memory leaves the context blank,
+  // which must not pass for the picture.
+  if (!context->drawImage(platform::MakeRect(0, 0, double(width), double(height)), decoded))
+    return nullptr;
   decoded.reset();  // the decoded pixels go before the result is made
   return context->createImage();
 }
@@ -165,8 +168,10 @@ bool IsOpen() {
   return picture.pictureHost != nullptr;
 }
 
-int Open(const void* bytes, int32_t length, double startAge, float fadeInSeconds, float red,
-         float green, float blue, float alpha) {
+namespace {
+
+int OpenPicture(const void* bytes, int32_t length, double startAge, float fadeInSeconds,
+                float red, float green, float blue, float alpha) {
   const int32_t generation = NextGeneration();
   RemovePictureNow();
   if (!bytes || length <= 0) {
@@ -260,15 +265,37 @@ int Open(const void* bytes, int32_t length, double startAge, float fadeInSeconds
 
   picture.pictureState = 1;
   ClearProblem();
-  Ref<platform::Data> copy = platform::Data::CreateCopy(bytes, static_cast<size_t>(length));
-  if (!copy) {
-    // No memory for the bytes: as for a decode that ran out of memory.
-    SetProblem("the picture did not decode");
-    picture.pictureState = -1;
-    return 1;
+  if (Ref<platform::Data> copy =
+          platform::Data::CreateCopy(bytes, static_cast<size_t>(length))) {
+    try {
+      StartDecode(std::move(copy), std::move(pictureSpace), generation);
+      return 1;
+    } catch (...) {
+    }
   }
-  StartDecode(std::move(copy), std::move(pictureSpace), generation);
+  // No memory for the bytes or for the task: as for a decode that ran out
+  // of memory.
+  SetProblem("the picture did not decode");
+  picture.pictureState = -1;
   return 1;
+}
+
+}  // namespace
+
+int Open(const void* bytes, int32_t length, double startAge, float fadeInSeconds, float red,
+         float green, float blue, float alpha) {
+  try {
+    return OpenPicture(bytes, length, startAge, fadeInSeconds, red, green, blue, alpha);
+  } catch (...) {
+    // Out of memory before the picture was in place: nothing half-built
+    // stays open.
+    try {
+      RemovePictureNow();
+    } catch (...) {
+    }
+    SetProblem("the picture did not decode");
+    return 0;
+  }
 }
 
 }  // namespace overlay::picture

@@ -137,13 +137,17 @@ void Close(int32_t immediately) {
     if (left > 0) {
       // Removed once the fade has run, unless an open or close comes first.
       const int32_t scheduled = NextGeneration();
-      platform::dispatch::MainQueue().after(DeadlineAfter(left + 0.05), [scheduled] {
-        try {
-          if (picture.pictureGeneration == scheduled) RemovePictureNow();
-        } catch (...) {
-        }
-      });
-      return;
+      try {
+        platform::dispatch::MainQueue().after(DeadlineAfter(left + 0.05), [scheduled] {
+          try {
+            if (picture.pictureGeneration == scheduled) RemovePictureNow();
+          } catch (...) {
+          }
+        });
+        return;
+      } catch (...) {
+        // No memory to wait with: removed at once rather than never.
+      }
     }
   }
   NextGeneration();

@@ -29,8 +29,13 @@ QuietTransaction::QuietTransaction(bool flush) : flush_(flush) {
 }
 
 QuietTransaction::~QuietTransaction() {
-  platform::Transaction::Commit();
-  if (flush_) platform::Transaction::Flush();
+  // A commit that runs out of memory must not end the process from here, a
+  // destructor, nor while an earlier failure unwinds through it.
+  try {
+    platform::Transaction::Commit();
+    if (flush_) platform::Transaction::Flush();
+  } catch (...) {
+  }
 }
 
 platform::dispatch::Time DeadlineAfter(double seconds) {

@@ -37,7 +37,8 @@ class HMCritterView : public platform::View {
 };
 
 // A transaction with implicit actions disabled, committed (and flushed when
-// asked) when it goes out of scope, also when the work inside it throws.
+// asked) when it goes out of scope, also when the work inside it throws; a
+// commit that fails for lack of memory is given up, never thrown on.
 class QuietTransaction {
  public:
   explicit QuietTransaction(bool flush);

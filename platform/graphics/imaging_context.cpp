@@ -232,6 +232,13 @@ bool BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
     if (rect.width() == double(image->width()) && rect.height() == double(image->height()) &&
         left == std::floor(left) && top == std::floor(top) && std::fabs(left) < 1e9 &&
         std::fabs(top) < 1e9) {
+      // A JPEG's planes over a whole pixel buffer: they stand for its pixels
+      // until someone looks (the H.264 session encodes the planes).
+      if (planesSlot_ && image->pixelsPending() && !convert && IsBGRA(bitmapInfo_) && left == 0 &&
+          top == 0 && image->width() == width_ && image->height() == height_) {
+        planesSlot_->setUnwritten(image->storedPlanes());
+        return true;
+      }
       drawAtOwnSize(long(left), long(top), *image, convert);
       // A pixel buffer filled whole with an opaque image as it is: the
       // image's stored planes say what its pixels are.
@@ -363,6 +370,7 @@ bool BitmapContext::drawScaled(double left, double top, const Rect& rect, const 
 }
 
 Ref<Image> BitmapContext::createImage() {
+  if (planesSlot_) planesSlot_->writePixels();
   // The image shares the context's own memory; the next draw copies it.
   Ref<Data> data = own_ ? own_ : Data::CreateCopy(data_, bytesPerRow_ * height_);
   if (!data) return nullptr;

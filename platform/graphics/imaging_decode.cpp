@@ -10,8 +10,9 @@
 // chunks describe, else device RGB. No orientation tag is applied.
 //
 // Files come from outside: every decoder checks the size the file declares
-// against the pixel budget (imaging.h) before it allocates pixel memory, and
-// libjpeg's and libtiff's own allocations are bounded by kDecoderMemoryLimit.
+// against the pixel budget (imaging.h) before it allocates pixel memory,
+// libjpeg's and libtiff's own allocations are bounded by kDecoderMemoryLimit,
+// and a JPEG of more scans than any encoder writes is refused.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,18 @@ Ref<Image> BGRAImage(size_t width, size_t height, Ref<Data> data, uint32_t info,
 
 // ---- JPEG ----------------------------------------------------------------
 
+// A progressive JPEG may hold any number of scans, and each scan passes over
+// the whole image: a file of a few hundred kilobytes made of thousands of
+// nearly empty scans keeps the decoder busy for minutes. Encoders write a
+// dozen or so; past this many the file is refused.
+constexpr int kMaxJpegScans = 256;
+
+// A progress monitor that ends the decode through error_exit past that many.
+void RefuseEndlessScans(j_common_ptr c) {
+  if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxJpegScans)
+    (*c->err->error_exit)(c);
+}
+
 struct JpegError {
   jpeg_error_mgr mgr;
   jmp_buf jump;
@@ -89,6 +102,8 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
     longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
   };
   err.mgr.output_message = [](j_common_ptr) {};
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = RefuseEndlessScans;
   // Everything that must be released on a jump lives outside the jump's reach.
   Ref<Data> data;
   std::vector<JSAMPROW> rows;
@@ -99,6 +114,7 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
     return nullptr;
   }
   jpeg_create_decompress(&info);
+  info.progress = &progress;
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
   jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);  // an embedded ICC profile
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||

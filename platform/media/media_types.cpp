@@ -70,10 +70,16 @@ OSStatus PixelBuffer::Create(size_t width, size_t height, uint32_t pixelFormat,
   return kNoErr;
 }
 
+uint8_t* PixelBuffer::memory() const {
+  if (planesSlot_) planesSlot_->writePixels();  // whoever asks reads or writes them
+  return memory_.get();
+}
+
 OSStatus PixelBuffer::lockBaseAddress(bool readOnly) {
-  if (!planesSlot_) planesSlot_ = std::make_shared<detail::PixelPlanesSlot>();
+  if (!planesSlot_) planesSlot_ = std::make_shared<detail::PixelPlanesSlot>(memory_.get(), bytesPerRow_);
   // Whoever locks to write may change the pixels: what they were drawn
   // from no longer says what they are.
+  planesSlot_->writePixels();
   if (!readOnly) planesSlot_->set(nullptr);
   if (locks_++ == 0) detail::RegisterLockedMemory(memory_.get(), planesSlot_);
   return kNoErr;
@@ -86,6 +92,30 @@ OSStatus PixelBuffer::unlockBaseAddress(bool) {
 }
 
 namespace detail {
+
+void PixelPlanesSlot::set(std::shared_ptr<const YCbCrPlanes> planes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (unwritten_) PlanesToBGRA(*planes_, memory_, bytesPerRow_);
+  unwritten_ = false;
+  planes_ = std::move(planes);
+}
+
+void PixelPlanesSlot::setUnwritten(std::shared_ptr<const YCbCrPlanes> planes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  planes_ = std::move(planes);
+  unwritten_ = planes_ != nullptr;
+}
+
+std::shared_ptr<const YCbCrPlanes> PixelPlanesSlot::get() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return planes_;
+}
+
+void PixelPlanesSlot::writePixels() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (unwritten_) PlanesToBGRA(*planes_, memory_, bytesPerRow_);
+  unwritten_ = false;
+}
 
 namespace {
 

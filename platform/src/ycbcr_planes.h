@@ -7,8 +7,11 @@
 //
 // The planes count only until the buffer's pixels may have changed: any
 // other drawing into its context, a context's data() handed out, or a new
-// lock for writing drops them. Writing through a base address obtained
-// before the drawing, under the same lock, is not noticed.
+// lock for writing drops them. Where nothing reads the BGRA pixels (the
+// timelapse: drawn, then encoded), they are never written at all; any read
+// through the buffer or a context writes them first. Reading or writing
+// through a base address obtained before the drawing, under the same lock,
+// is not noticed.
 #pragma once
 
 #include <cstddef>
@@ -29,21 +32,29 @@ struct YCbCrPlanes {
 
 namespace detail {
 
-// What a pixel buffer's pixels were drawn from, when that is known.
+// What a pixel buffer's pixels were drawn from, when that is known (media
+// area). Planes may stand in for pixels not written yet: they are written
+// (converted to B, G, R, A) the moment anyone reads or writes the memory
+// through the buffer (memory(), baseAddress(), a new lock) or through a
+// context over it.
 class PixelPlanesSlot {
  public:
-  void set(std::shared_ptr<const YCbCrPlanes> planes) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    planes_ = std::move(planes);
-  }
-  std::shared_ptr<const YCbCrPlanes> get() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return planes_;
-  }
+  PixelPlanesSlot(uint8_t* memory, size_t bytesPerRow) : memory_(memory), bytesPerRow_(bytesPerRow) {}
+  // The pixels are (or, with null, no longer are) the planes'; pixels still
+  // unwritten are written first.
+  void set(std::shared_ptr<const YCbCrPlanes> planes);
+  // The pixels are the planes', not written into the memory yet.
+  void setUnwritten(std::shared_ptr<const YCbCrPlanes> planes);
+  std::shared_ptr<const YCbCrPlanes> get() const;
+  // Writes pixels that are still only planes into the memory.
+  void writePixels();
 
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const YCbCrPlanes> planes_;
+  bool unwritten_ = false;
+  uint8_t* memory_;
+  size_t bytesPerRow_;
 };
 
 // The planes as opaque B, G, R, A pixels (alpha 255), chroma replicated,

@@ -207,6 +207,79 @@ TEST(ImageSourceTest, AWebPDeclaringMoreThanTheBudgetGivesNoImage) {
   EXPECT_EQ(source->createImageAtIndex(0), nullptr);
 }
 
+// A grey progressive JPEG of width by height whose every block is flat mid
+// grey: a DC scan, then acScans AC scans that each say "no coefficients"
+// for all blocks in a few end-of-band runs, so each scan is a few bytes
+// however large the picture.
+Bytes ManyScanJpeg(int width, int height, int acScans) {
+  Bytes out{0xFF, 0xD8};
+  auto segment = [&](uint8_t marker, const Bytes& payload) {
+    const size_t n = payload.size() + 2;
+    out.insert(out.end(), {0xFF, marker, uint8_t(n >> 8), uint8_t(n)});
+    out.insert(out.end(), payload.begin(), payload.end());
+  };
+  // Bits, packed most significant first, padded with ones, 0xFF stuffed.
+  auto entropy = [&](const std::string& bits) {
+    for (size_t i = 0; i < bits.size(); i += 8) {
+      std::string byte = bits.substr(i, 8);
+      byte.resize(8, '1');
+      const uint8_t v = uint8_t(std::stoi(byte, nullptr, 2));
+      out.push_back(v);
+      if (v == 0xFF) out.push_back(0);
+    }
+  };
+  Bytes quant(65, 1);
+  quant[0] = 0;
+  segment(0xDB, quant);
+  segment(0xC2, {8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width), 1,
+                 1, 0x11, 0});
+  // One one-bit code each: DC difference category 0; AC end-of-band run of
+  // 2^14 plus 14 extra bits.
+  Bytes dc(18, 0), ac(18, 0);
+  dc[0] = 0x00, dc[1] = 1, dc[17] = 0x00;
+  ac[0] = 0x10, ac[1] = 1, ac[17] = 0xE0;
+  segment(0xC4, dc);
+  segment(0xC4, ac);
+  const long blocks = long((width + 7) / 8) * ((height + 7) / 8);
+  segment(0xDA, {1, 1, 0x00, 0, 0, 0x00});
+  entropy(std::string(size_t(blocks), '0'));
+  std::string runs;
+  for (long left = blocks; left > 0; left -= 32767) runs += "0" + std::string(14, '1');
+  for (int i = 0; i < acScans; ++i) {
+    segment(0xDA, {1, 1, 0x00, 1, 63, 0x00});
+    entropy(runs);
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+TEST(ImageSourceTest, AJpegOfMoreScansThanAnyEncoderWritesGivesNoImage) {
+  // Thousands of such scans over a large picture take minutes to decode;
+  // a few hundred over a small one show the limit at once.
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool decodes;
+  } kCases[] = {
+      {"an encoder's progressive JPEG", JpegBytes(64, 48, /*progressive=*/true), true},
+      {"ten scans", ManyScanJpeg(64, 48, 9), true},
+      {"256 scans", ManyScanJpeg(64, 48, 255), true},
+      {"257 scans", ManyScanJpeg(64, 48, 256), false},
+      {"2000 scans", ManyScanJpeg(64, 48, 1999), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ref<ImageSource> source = ImageSource::CreateWithBytes(c.bytes.data(), c.bytes.size());
+    ASSERT_NE(source, nullptr);
+    Ref<Image> image = source->createImageAtIndex(0);
+    EXPECT_EQ(image != nullptr, c.decodes);
+    if (image) {
+      EXPECT_EQ(image->width(), 64u);
+      EXPECT_EQ(image->height(), 48u);
+    }
+  }
+}
+
 TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay) {
   const Bytes p3 = DisplayP3Profile();
   auto withChunk = [](Bytes png, const char* type, const Bytes& body) {

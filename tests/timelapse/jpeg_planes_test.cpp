@@ -1,5 +1,6 @@
-// A JPEG drawn whole into a pixel buffer is encoded from its own planes; the
-// planes stop counting as soon as the buffer's pixels may have changed.
+// A JPEG drawn whole into a pixel buffer is encoded from its own planes, and
+// its BGRA pixels are there for whoever reads them; the planes stop counting
+// as soon as the buffer's pixels may have changed.
 // Checked on the platform API: each frame is encoded and decoded again.
 #include <cstring>
 #include <fstream>
@@ -85,6 +86,16 @@ TEST(JpegPlanes, EncodedFromThePlanesOnlyWhileThePixelsAreTheJpegs) {
        kBlue},
       {"the context's pixels written",
        [](PixelBuffer&, BitmapContext& c) { Fill(c.data(), c.bytesPerRow(), kBlue); }, kBlue},
+      {"the buffer read, then encoded",  // reading writes the pixels, the planes still count
+       [](PixelBuffer& b, BitmapContext&) {
+         b.unlockBaseAddress();
+         b.lockBaseAddress(/*readOnly=*/true);
+         const uint8_t* p = b.baseAddress() + size_t(kH / 2) * b.bytesPerRow() + (kW / 2) * 4;
+         EXPECT_TRUE(Near({p[2], p[1], p[0]}, kRed, 14)) << int(p[2]) << "," << int(p[1]);
+         b.unlockBaseAddress(true);
+         b.lockBaseAddress(true);  // stays locked until the case's own unlock
+       },
+       kRed},
       {"the buffer locked again and written",
        [](PixelBuffer& b, BitmapContext&) {
          b.unlockBaseAddress();

@@ -139,9 +139,9 @@ class PLATFORM_API PixelBuffer {
   OSStatus lockBaseAddress(bool readOnly = false);
   OSStatus unlockBaseAddress(bool readOnly = false);
   // Null while not locked.
-  uint8_t* baseAddress() const { return locks_ > 0 ? memory_.get() : nullptr; }
+  uint8_t* baseAddress() const { return locks_ > 0 ? memory() : nullptr; }
   // The memory whether or not it is locked (for platform code that knows).
-  uint8_t* memory() const { return memory_.get(); }
+  uint8_t* memory() const;
   // Inside the stand-in: what the pixels were drawn from, when known.
   const std::shared_ptr<detail::PixelPlanesSlot>& planesSlot() const { return planesSlot_; }
 
