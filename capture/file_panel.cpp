@@ -14,7 +14,7 @@ using namespace platform;
 
 namespace {
 
-// Steps 3 to 8: on the main thread.
+// The panel itself, shown and read back on the main thread.
 int32_t RunPanel(const char* directory, const char* message, char* result, int32_t resultSize) {
   Ref<OpenPanel> panel = OpenPanel::Create();
   if (!panel) return 0;

@@ -235,9 +235,12 @@ int32_t FinishRecording() {
   writer->finishWriting(done);
   int32_t result;
   if (done->wait(dispatch::MakeTime(dispatch::kTimeNow, kFinishTimeoutNanoseconds)) != 0) {
-    // Cancelled first, so that no movie appears at the path later.
+    // Cancelled first, so that no movie appears at the path later; a movie
+    // that was put in place in the moment after the wait gave up is kept.
     writer->cancelWriting();
-    result = Fail("The video file took more than 30 seconds to finish.", 0);
+    result = writer->status() == AssetWriterStatus::Completed
+                 ? 1
+                 : Fail("The video file took more than 30 seconds to finish.", 0);
   } else if (writer->status() == AssetWriterStatus::Completed) {
     result = 1;
   } else {

@@ -175,12 +175,7 @@ void EncodingInputState::drain() {
     draining = true;
   }
   wake.notify_all();
-  if (worker.joinable()) {
-    if (worker.get_id() == std::this_thread::get_id())
-      worker.detach();
-    else
-      worker.join();
-  }
+  endWorker();
   if (session) {
     if (!failed.load()) session->completeFrames(kTimeInvalid);
     session->invalidate();
@@ -194,13 +189,20 @@ void EncodingInputState::stop() {
     queue.clear();
   }
   wake.notify_all();
-  if (worker.joinable()) {
-    if (worker.get_id() == std::this_thread::get_id())
-      worker.detach();
-    else
-      worker.join();
+  // Stopped from the encoding thread itself (a writer whose last reference
+  // a sample callback dropped): the session is still inside its encode call
+  // and goes with this state when the thread ends.
+  if (!endWorker() && session) session->invalidate();
+}
+
+bool EncodingInputState::endWorker() {
+  if (!worker.joinable()) return false;
+  if (worker.get_id() == std::this_thread::get_id()) {
+    worker.detach();
+    return true;
   }
-  if (session) session->invalidate();
+  worker.join();
+  return false;
 }
 
 // ---- Input and adaptor --------------------------------------------------------

@@ -58,6 +58,9 @@ struct EncodingInputState : std::enable_shared_from_this<EncodingInputState> {
     Time time;
   };
   void run();
+  // Joins the encoding thread, or detaches it when called on that thread
+  // (then true).
+  bool endWorker();
   void encode(Frame& frame);
   void fail(std::string text);
   static void OnSample(void* refCon, void* frameRefCon, OSStatus status, uint32_t infoFlags,

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,38 @@
 namespace {
 
 constexpr int kRate = 30;
+
+// The samples of the fragments that are wholly inside the one file of folder
+// (a movie being written): the sample counts of the runs of each moof whose
+// mdat is complete.
+int SamplesInWholeFragments(const std::string& folder) {
+  int samples = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder)) {
+    std::string bytes = ReadFile(e.path().string());
+    auto be32 = [&](size_t at) {
+      return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+             (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    int pending = 0;  // in the last moof, until its mdat is whole
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+      size_t size = be32(at);
+      if (size < 8 || at + size > bytes.size()) break;
+      if (bytes.compare(at + 4, 4, "moof") == 0) {
+        // moof > traf > trun: the runs' sample counts.
+        for (size_t p = at + 8; p + 8 <= at + size; p += std::max<size_t>(be32(p), 8)) {
+          if (bytes.compare(p + 4, 4, "traf") != 0) continue;
+          for (size_t q = p + 8; q + 16 <= p + be32(p); q += std::max<size_t>(be32(q), 8))
+            if (bytes.compare(q + 4, 4, "trun") == 0) pending += int(be32(q + 12));
+        }
+      } else if (bytes.compare(at + 4, 4, "mdat") == 0) {
+        samples += pending;
+        pending = 0;
+      }
+      at += size;
+    }
+  }
+  return samples;
+}
 
 class RecorderTest : public ::testing::Test {
  protected:
@@ -408,7 +441,10 @@ TEST_F(RecorderTest, KilledRecordingIsRecoveredFromItsFragments) {
       if (AppendWhenReady(*recorder, frame, w, h, size_t(w) * 4, 0, i / double(kRate)) != 1)
         _exit(3);
     }
-    usleep(500000);  // the encoder takes the last frames it holds
+    // Killed once whole fragments hold 120 frames (the encoder may still
+    // hold the last frames handed to it).
+    for (int wait = 0; wait < 60000 && SamplesInWholeFragments(dir.dir()) < 120; ++wait)
+      usleep(1000);
     raise(SIGKILL);
     _exit(4);
   }

@@ -278,4 +278,32 @@ TEST(EncodingInput, FinishingDrainsEveryFrameAndCallsEveryHandler) {
   EXPECT_EQ(std::atoi(out), taken);
 }
 
+// A writer let go unfinished while its encoder works: whichever thread drops
+// the last reference (the game's, or a sample callback's on the encoding
+// thread) the encoder stops without crashing and the partial file goes.
+TEST(EncodingInput, WriterReleasedWhileEncodingStopsCleanly) {
+  TempDir dir;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    Recording r = Make(dir.path("r" + std::to_string(round) + ".mp4"), Settings(64, 64));
+    ASSERT_TRUE(r.writer->startWriting());
+    r.writer->startSessionAtSourceTime(kTimeZero);
+    for (int taken = 0, i = 0; taken < 12 && i < 100000; ++i) {
+      if (!r.input->isReadyForMoreMediaData()) continue;
+      Ref<PixelBuffer> b;
+      ASSERT_EQ(r.adaptor->pixelBufferPool()->createPixelBuffer(&b), kNoErr);
+      ASSERT_TRUE(r.adaptor->appendPixelBuffer(b, Time::Make(taken++, 30)));
+    }
+    r.adaptor.reset();
+    r.input.reset();
+    // Let go at a different point of the encoder's work each round.
+    std::this_thread::sleep_for(std::chrono::microseconds((round % 30) * 100));
+    r.writer.reset();
+  }
+  // The encoding threads that ended a writer finish on their own.
+  for (int i = 0; i < 5000 && !std::filesystem::is_empty(dir.dir()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.dir()));
+}
+
 }  // namespace
