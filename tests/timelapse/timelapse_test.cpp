@@ -750,7 +750,7 @@ std::string WithNonKeySample(const std::string& movie, const std::string& out, i
 }
 
 // Movies damaged in ways that libavformat still opens: a last sample cut
-// short, a fragment whose sample table declares far more samples than the
+// short or missing, a fragment whose sample table declares far more samples than the
 // file holds (refused before an index is built for them), and a sample that
 // is not a key frame. Each is rebuilt, never extended, and left as it was.
 TEST_F(Append, DamagedMoviesAreRebuilt) {
@@ -761,6 +761,13 @@ TEST_F(Append, DamagedMoviesAreRebuilt) {
     return tmp.path(name);
   };
   const std::string truncated = write("truncated.mp4", bytes.substr(0, bytes.size() - 100));
+  // Cut at a sample's start, the file simply ends early: the index still
+  // lists the samples that are gone.
+  auto at = Probe(ours, "packet=pos");
+  const std::string lastMissing =
+      write("last-missing.mp4", bytes.substr(0, std::stoul(at["packets.packet.2.pos"])));
+  const std::string allMissing =
+      write("all-missing.mp4", bytes.substr(0, std::stoul(at["packets.packet.0.pos"])));
   const std::string fragmented = tmp.path("fragmented.mp4");
   ASSERT_EQ(RunCommand("ffmpeg -v error -i " + Quote(ours) +
                        " -c copy -movflags frag_keyframe+empty_moov " + Quote(fragmented))
@@ -779,6 +786,8 @@ TEST_F(Append, DamagedMoviesAreRebuilt) {
     std::string existing, message;
   } kCases[] = {
       {"last sample cut short", truncated, "Existing MP4 reader did not complete: "},
+      {"last sample missing", lastMissing, "Existing MP4 reader did not complete: "},
+      {"every sample missing", allMissing, "Existing MP4 reader did not complete: "},
       {"index past the file", hugeIndex, "Existing MP4 has no single video track."},
       {"sample not a key frame", notKey, "Existing MP4 frame 1 is not a key frame; rebuilding."},
   };
