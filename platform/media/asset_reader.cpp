@@ -10,6 +10,8 @@
 // error, a sample cut short or samples the index lists but the file lacks.
 //
 // Missing: output settings (decoding), time ranges, audio format details.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -174,6 +176,15 @@ bool SampleTablesFitFile(const std::string& path) {
 struct AssetLoader {
   static void Load(Asset& asset, const Ref<Asset>& self, const AssetOptions&) {
     detail::QuietLibav();
+    // A movie is a regular file; opening a FIFO would wait for a writer, and
+    // a device or folder has no movie in it.
+    struct stat file;
+    if (::stat(asset.path_.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
+      asset.loadError_ =
+          MediaError(AVERROR_INVALIDDATA, "The file could not be opened as a movie: it is not a "
+                                          "regular file.");
+      return;
+    }
     if (!SampleTablesFitFile(asset.path_)) {
       asset.loadError_ = MediaError(AVERROR_INVALIDDATA,
                                     "The file could not be opened as a movie: its sample tables "
