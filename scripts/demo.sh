@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and plays a few seconds of the game with
 # every library loaded by name: the movies, snapshots and contact sheet go
-# into out/demo (or the folder given as the first argument; further arguments
-# go to the demo, e.g. --seconds 12). Then every movie written is played
-# through ffprobe, GStreamer and mkvmerge.
+# into out/demo, or into the folder given as the first argument or with
+# --out; other arguments go to the demo (e.g. --seconds 12). Then every
+# movie written is played through ffprobe, GStreamer and mkvmerge.
+#   scripts/demo.sh [<folder>] [--out <folder>] [--seconds <s>]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset default > /dev/null
 cmake --build --preset default --target hollowmere-demo
-out="${1:-out/demo}"
-shift || true
+# The folder: a first argument that is not an option, or the last --out;
+# the movies checked below are the ones this run wrote there.
+out=out/demo
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  out="$1"
+  shift
+fi
+args=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = --out ] && [ $# -gt 1 ]; then
+    out="$2"
+    shift 2
+  else
+    args+=("$1")
+    shift
+  fi
+done
 began=$(date +%s.%N)
-./build/bin/hollowmere-demo --out "$out" "$@"
+./build/bin/hollowmere-demo --out "$out" ${args[@]+"${args[@]}"}
 
 # Each movie, decoded to the end by each tool; a tool that cannot play it
 # fails the script.

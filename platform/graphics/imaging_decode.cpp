@@ -191,6 +191,8 @@ Ref<Image> DecodeJpeg420(const uint8_t* bytes, size_t length) {
     longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
   };
   err.mgr.output_message = [](j_common_ptr) {};
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = RefuseEndlessScans;
   // Everything that must be released on a jump lives outside the jump's reach.
   std::shared_ptr<YCbCrPlanes> planes;
   if (setjmp(err.jump)) {
@@ -198,6 +200,7 @@ Ref<Image> DecodeJpeg420(const uint8_t* bytes, size_t length) {
     return nullptr;
   }
   jpeg_create_decompress(&info);
+  info.progress = &progress;
   jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
   jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||

@@ -45,6 +45,16 @@ static class TestHost
     [DllImport(Library)]
     public static extern void HMTestHost_AnswerOpenPanels([MarshalAs(UnmanagedType.LPUTF8Str)] string paths);
     [DllImport(Library)] public static extern int HMTestHost_OpenPanelMessage([Out] byte[] buffer, int size);
+    [DllImport(Library)] public static extern double HMTestHost_MediaTime();
+    [DllImport(Library)] public static extern int HMTestHost_PictureTransform(double mediaTime, [Out] double[] m);
+
+    // The picture image layer's transform, committed (mediaTime below 0) or
+    // presented at mediaTime, as m11..m44 row by row; null without a picture.
+    public static double[] PictureTransform(double mediaTime)
+    {
+        var m = new double[16];
+        return HMTestHost_PictureTransform(mediaTime, m) == 1 ? m : null;
+    }
 
     // A text of the alert on screen (0 message, 1 information, 2.. buttons), or null.
     public static string AlertText(int which)
@@ -218,11 +228,32 @@ static class BindingTest
 
     static void Names()
     {
-        Equal(12, Marshal.SizeOf(typeof(PictureKeyframe)), "PictureKeyframe size");
-        Equal(8, (int)Marshal.OffsetOf(typeof(PictureKeyframe), "y"), "PictureKeyframe.y offset");
-        Equal(40, Marshal.SizeOf(typeof(HMTrackpadEvent)), "HMTrackpadEvent size");
-        Equal(20, (int)Marshal.OffsetOf(typeof(HMTrackpadEvent), "deltaX"), "HMTrackpadEvent.deltaX offset");
-        Equal(32, (int)Marshal.OffsetOf(typeof(HMTrackpadEvent), "timestamp"), "HMTrackpadEvent.timestamp offset");
+        // The two records as the libraries lay them out: every field's offset
+        // and type, in order, and the whole size.
+        var layouts = new[] {
+            new { record = typeof(PictureKeyframe), size = 12, fields = new[] {
+                Tuple.Create("scale", 0, typeof(float)), Tuple.Create("x", 4, typeof(float)),
+                Tuple.Create("y", 8, typeof(float)) } },
+            new { record = typeof(HMTrackpadEvent), size = 40, fields = new[] {
+                Tuple.Create("kind", 0, typeof(int)), Tuple.Create("phase", 4, typeof(int)),
+                Tuple.Create("momentumPhase", 8, typeof(int)), Tuple.Create("flags", 12, typeof(int)),
+                Tuple.Create("modifiers", 16, typeof(int)), Tuple.Create("deltaX", 20, typeof(float)),
+                Tuple.Create("deltaY", 24, typeof(float)), Tuple.Create("value", 28, typeof(float)),
+                Tuple.Create("timestamp", 32, typeof(double)) } },
+        };
+        foreach (var l in layouts)
+        {
+            Equal(l.size, Marshal.SizeOf(l.record), l.record.Name + " size");
+            var declared = l.record.GetFields(BindingFlags.Public | BindingFlags.Instance);
+            Equal(l.fields.Length, declared.Length, l.record.Name + " field count");
+            foreach (var f in l.fields)
+            {
+                FieldInfo field = l.record.GetField(f.Item1);
+                Check(field != null && field.FieldType == f.Item3, l.record.Name + "." + f.Item1 + " is a " + f.Item3.Name);
+                if (field != null)
+                    Equal(f.Item2, (int)Marshal.OffsetOf(l.record, f.Item1), l.record.Name + "." + f.Item1 + " offset");
+            }
+        }
 
         foreach (string library in Families.Keys)
         {
@@ -332,6 +363,35 @@ static class BindingTest
         Check(TestHost.RunUntil(() => HollowmereCritters.HMPicture_State() != 1, 30), "decoded in time");
         Equal(2, HollowmereCritters.HMPicture_State(), "decoded picture shown");
         Equal(1, HollowmereCritters.Place(320, 180, keyframes, 10, 10, 100, 80, 30, 20, 40, 30, 6, 4), "place");
+
+        // Each keyframe's scale, x and y land in the pan where the library
+        // reads them: keyframe i of n at i / (n - 1) of the period, zoomed by
+        // scale about the box centre, shifted by x box widths and y box
+        // heights. Distinct values per field and per record show a swapped
+        // field or a record read at the wrong stride.
+        var pan = new[] {
+            new PictureKeyframe(1.5f, 0.25f, -0.125f),
+            new PictureKeyframe(2.5f, -0.375f, 0.0625f),
+            new PictureKeyframe(0.75f, 0.5f, 0.25f) };
+        // A period of a million seconds keeps the pan still for the moments
+        // between reading the clock and the picture's age.
+        Equal(1, HollowmereCritters.Place(320, 180, pan, 20, 10, 200, 100, 0, 0, 0, 0, 0, 1e6f), "place with a pan");
+        double origin = TestHost.HMTestHost_MediaTime() - HollowmereCritters.HMPicture_Age();
+        var expected = new[] {
+            new { at = -1.0, name = "resting (first keyframe)", k = pan[0] },
+            new { at = origin + 5e5, name = "half way (second keyframe)", k = pan[1] },
+            new { at = origin + 1e6 - 1, name = "end of the period (third keyframe)", k = pan[2] },
+        };
+        foreach (var e in expected)
+        {
+            double[] m = TestHost.PictureTransform(e.at);
+            Check(m != null, e.name + ": a transform");
+            if (m == null) continue;
+            Check(Math.Abs(m[0] - e.k.scale) < 1e-3 && Math.Abs(m[5] - e.k.scale) < 1e-3,
+                e.name + ": scale " + e.k.scale + ", got " + m[0] + " and " + m[5]);
+            Check(Math.Abs(m[12] - e.k.x * 200) < 1e-2, e.name + ": x shift " + e.k.x * 200 + ", got " + m[12]);
+            Check(Math.Abs(m[13] - e.k.y * 100) < 1e-2, e.name + ": y shift " + e.k.y * 100 + ", got " + m[13]);
+        }
         Equal(0, HollowmereCritters.Place(320, 180, keyframes.Take(1).ToArray(), 10, 10, 100, 80, 0, 0, 0, 0, 0, 4),
             "place with one keyframe");
         Equal("bad place", HollowmereCritters.Problem(), "problem with one keyframe");

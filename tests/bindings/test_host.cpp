@@ -13,8 +13,10 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/host_alert.h"
 #include "platform/host_gpu.h"
@@ -185,4 +187,36 @@ HM_TEST_HOST void HMTestHost_AnswerOpenPanels(const char* paths) {
 // The message of the last panel shown; returns its length.
 HM_TEST_HOST int32_t HMTestHost_OpenPanelMessage(char* buffer, int32_t size) {
   return CopyOut(panelMessage, buffer, size);
+}
+
+// ---- The picture's layers -----------------------------------------------------
+
+// The media clock, as the libraries read it.
+HM_TEST_HOST double HMTestHost_MediaTime() {
+  return CurrentMediaTime();
+}
+
+// The transform of the picture's image layer (the top view over the game
+// view, then its box, then the image), as the render tree holds it: the
+// committed value when mediaTime is below 0, else the value presented at that
+// media time. Writes m11 to m44 row by row into sixteen doubles; 0 when there
+// is no picture.
+HM_TEST_HOST int32_t HMTestHost_PictureTransform(double mediaTime, double* m) {
+  if (!gameWindow || !m) return 0;
+  host::GameContentView* game = host::GameViewOf(*gameWindow);
+  if (!game || game->subviews().empty()) return 0;
+  Ref<Layer> layer = game->subviews().back()->layer();
+  for (int depth = 0; layer && depth < 2; ++depth) {
+    const std::vector<Ref<Layer>> sublayers = host::RenderSublayers(*layer);
+    layer = sublayers.empty() ? nullptr : sublayers.front();
+  }
+  if (!layer) return 0;
+  const Value value = mediaTime < 0 ? host::RenderValue(*layer, "transform")
+                                    : host::PresentationValue(*layer, "transform", mediaTime);
+  const Transform3D* t = std::get_if<Transform3D>(&value);
+  if (!t) return 0;
+  const double all[16] = {t->m11, t->m12, t->m13, t->m14, t->m21, t->m22, t->m23, t->m24,
+                          t->m31, t->m32, t->m33, t->m34, t->m41, t->m42, t->m43, t->m44};
+  std::memcpy(m, all, sizeof all);
+  return 1;
 }

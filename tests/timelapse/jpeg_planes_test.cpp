@@ -2,10 +2,13 @@
 // its BGRA pixels are there for whoever reads them; the planes stop counting
 // as soon as the buffer's pixels may have changed.
 // Checked on the platform API: each frame is encoded and decoded again.
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>  // after <cstdio>: it needs FILE
 
 #include "movie_check.h"
 #include "platform/imaging.h"
@@ -132,6 +135,62 @@ TEST(JpegPlanes, EncodedFromThePlanesOnlyWhileThePixelsAreTheJpegs) {
     EXPECT_TRUE(Near(got, c.shown, 14)) << got.r << "," << got.g << "," << got.b;
     s->invalidate();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A progressive 4:2:0 colour JPEG of scans: the DC scan, then each AC
+// coefficient of each component in two passes (first bit, then the rest).
+std::string ManyScanColourJpeg(const std::string& path, int scansPerCoefficient) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = kW;
+  c.image_height = kH;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);  // 4:2:0
+  std::vector<jpeg_scan_info> scans;
+  scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+  for (int comp = 0; comp < 3; ++comp)
+    for (int k = 1; k < 64; ++k) {
+      if (scansPerCoefficient == 1) {
+        scans.push_back({1, {comp, 0, 0, 0}, k, k, 0, 0});
+      } else {
+        scans.push_back({1, {comp, 0, 0, 0}, k, k, 0, 1});
+        scans.push_back({1, {comp, 0, 0, 0}, k, k, 1, 0});
+      }
+    }
+  c.scan_info = scans.data();
+  c.num_scans = int(scans.size());
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(kW) * 3, 128);
+  for (int y = 0; y < kH; ++y) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(f);
+  return path;
+}
+
+// The plain 4:2:0 path keeps the decoder's bound on scans: 190 scans decode,
+// 379 (past what any encoder writes) give no image.
+TEST(JpegPlanes, AColourJpegOfEndlessScansGivesNoImage) {
+  TempDir tmp;
+  Ref<ImageSource> fine = ImageSource::CreateWithPath(ManyScanColourJpeg(tmp.path("190.jpg"), 1));
+  ASSERT_TRUE(fine);
+  EXPECT_TRUE(fine->createImageAtIndex(0));
+  Ref<ImageSource> endless =
+      ImageSource::CreateWithPath(ManyScanColourJpeg(tmp.path("379.jpg"), 2));
+  ASSERT_TRUE(endless);
+  EXPECT_FALSE(endless->createImageAtIndex(0));
 }
 
 }  // namespace
