@@ -629,9 +629,9 @@ TEST_F(CompositorTest, ManyLayersShareOneAtlas) {
 
 // Unit-square sprites whose transforms squeeze them to slivers far thinner
 // than a pixel (a game frame of 1280 pixels shown 3 points wide) draw
-// nothing, and the rest of the window still renders.
+// nothing, and the rest of the window still renders, whether the contents
+// are filtered linearly (through smaller levels) or sampled nearest.
 TEST_F(NarrowWindowTest, NearSingularTransformsLeaveTheRestOfTheWindow) {
-  Ref<Layer> root = HostRoot();
   const double sx = 3.0 / 1280;
   const AffineTransform kSlivers[] = {
       {0, 0.5, 1 * sx, 1.5, 2 * sx, 2.5},
@@ -639,20 +639,34 @@ TEST_F(NarrowWindowTest, NearSingularTransformsLeaveTheRestOfTheWindow) {
       {0, 0.5, 1e-6, 1.5, 1, 200},
   };
   std::vector<Rgba> grey(32 * 32, Rgba{128, 128, 128, 128});
-  for (const AffineTransform& t : kSlivers) {
-    Ref<Layer> sprite = Layer::Create();
-    sprite->setAnchorPoint({0, 0});
-    sprite->setBounds(MakeRect(0, 0, 1, 1));
-    sprite->setContents(MakeImage(32, 32, grey, /*interpolate=*/true));
-    sprite->setTransform(Transform3DMakeAffineTransform(t));
-    Add(root, {sprite});
+  Ref<Layer> root = HostRoot();
+  for (ContentsFilter filter : {ContentsFilter::Linear, ContentsFilter::Nearest}) {
+    SCOPED_TRACE(filter == ContentsFilter::Linear ? "linear" : "nearest");
+    std::vector<Ref<Layer>> added;
+    for (const AffineTransform& t : kSlivers) {
+      Ref<Layer> sprite = Layer::Create();
+      sprite->setAnchorPoint({0, 0});
+      sprite->setBounds(MakeRect(0, 0, 1, 1));
+      sprite->setContents(MakeImage(32, 32, grey, /*interpolate=*/true));
+      sprite->setMagnificationFilter(filter);
+      sprite->setMinificationFilter(filter);
+      sprite->setTransform(Transform3DMakeAffineTransform(t));
+      added.push_back(sprite);
+    }
+    added.push_back(Box(MakeRect(0, 700, 3, 20), C(kRed)));
+    Quietly([&] {
+      for (const Ref<Layer>& layer : added) root->addSublayer(layer);
+    });
+    Transaction::Flush();
+    Ref<Image> frame = host::RenderWindow(*window, CurrentMediaTime());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(PixelIs(*frame, 1, 710, kRed));
+    EXPECT_TRUE(PixelIs(*frame, 1, 400, kBlack));
+    Quietly([&] {
+      for (const Ref<Layer>& layer : added) layer->removeFromSuperlayer();
+    });
+    Transaction::Flush();
   }
-  Add(root, {Box(MakeRect(0, 700, 3, 20), C(kRed))});
-  Transaction::Flush();
-  Ref<Image> frame = host::RenderWindow(*window, CurrentMediaTime());
-  ASSERT_NE(frame, nullptr);
-  EXPECT_TRUE(PixelIs(*frame, 1, 710, kRed));
-  EXPECT_TRUE(PixelIs(*frame, 1, 400, kBlack));
 }
 
 TEST_F(CompositorTest, PixelAtIsStraightAlphaAndWritePNGWritesAFile) {
