@@ -785,7 +785,9 @@ TEST_F(Append, DamagedMoviesAreRebuilt) {
   std::string huge = ReadFile(fragmented);
   const size_t trun = huge.find("trun");
   ASSERT_NE(trun, std::string::npos);
-  huge.replace(trun + 8, 4, "\x10\x00\x00\x00");  // 268 million samples
+  // 67 million samples: few enough that libavformat itself would build an
+  // index of 1.6 GB for them and take seconds.
+  huge.replace(trun + 8, 4, std::string("\x04\x00\x00\x00", 4));
   const std::string hugeIndex = write("huge-index.mp4", huge);
   const std::string notKey = WithNonKeySample(ours, tmp.path("not-key.mp4"), 1);
   ASSERT_EQ(Call(fragmented, NewJpeg(), tmp.path("fine.mp4")), 1) << error;
