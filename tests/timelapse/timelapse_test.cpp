@@ -509,6 +509,9 @@ TEST_F(Timelapse, KillWhileWritingLeavesNoTruncatedMovie) {
   ASSERT_TRUE(writing);
   EXPECT_FALSE(FileExists(out));
   EXPECT_EQ(partials(), 1);
+  // The next call for that output takes what the killed one left.
+  ASSERT_EQ(Encode(out, jpegs, 64, 48, 1), 1) << error;
+  EXPECT_EQ(partials(), 0);
 }
 
 // ---- Append by remux -----------------------------------------------------------
@@ -830,17 +833,30 @@ TEST_F(Append, OutputNamingTheSnapshotIsRefused) {
 }
 
 // What a killed call left beside an output goes with the next call for that
-// output; the partial files of other names stay.
+// output; the partial files of other names stay, and so do a recording's
+// (written in fragments, whole or cut short by a crash), which is what the
+// recording is recovered from.
 TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
   auto jpegs = SolidJpegs(1);
   const std::string movie = tmp.path("movie.mp4");
   const std::string longer = tmp.path("longer.mp4");
+  const std::string fragmented = tmp.path("fragmented.mp4");
+  ASSERT_EQ(Encode(tmp.path("source.mp4"), SolidJpegs(3), 64, 48, 1), 1) << error;
+  ASSERT_EQ(RunCommand("ffmpeg -v error -i " + Quote(tmp.path("source.mp4")) +
+                       " -c copy -movflags frag_keyframe+empty_moov " + Quote(fragmented))
+                .status,
+            0);
+  const std::string recording = ReadFile(fragmented);
   const std::vector<std::string> kStale = {".movie.mp4.a1B2c3.partial", ".longer.mp4.ZZZZZZ.partial"};
   const std::vector<std::string> kKept = {".other.mp4.a1B2c3.partial", ".movie.mp4.a1B2.partial",
                                           ".movie.mp4.a1B2c3.partial.keep", "movie.mp4.a1B2c3.partial",
                                           ".movie.mp4.a-B2c3.partial"};
+  const std::vector<std::string> kRecordings = {".movie.mp4.R3c0rd.partial",
+                                                ".movie.mp4.cra5hd.partial"};
   for (const auto& name : kStale) Plant(tmp.path(name), std::string(4096, 'p'));
   for (const auto& name : kKept) Plant(tmp.path(name));
+  Plant(tmp.path(kRecordings[0]), recording);
+  Plant(tmp.path(kRecordings[1]), recording.substr(0, recording.size() * 2 / 3));
   ASSERT_EQ(Encode(movie, jpegs, 64, 48, 1), 1) << error;
   EXPECT_FALSE(FileExists(tmp.path(kStale[0])));
   EXPECT_TRUE(FileExists(tmp.path(kStale[1]))) << "another output's";
@@ -850,6 +866,8 @@ TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
       << error;
   EXPECT_FALSE(FileExists(tmp.path(kStale[1])));
   for (const auto& name : kKept) EXPECT_TRUE(FileExists(tmp.path(name))) << name;
+  EXPECT_EQ(ReadFile(tmp.path(kRecordings[0])), recording);
+  EXPECT_TRUE(FileExists(tmp.path(kRecordings[1])));
 }
 
 // Where an image is transparent the frame is black, whatever the memory
