@@ -93,15 +93,15 @@ Ref<Event> Handle(const Ref<Event>& event) {
       break;
     case EventType::Magnify:
       r.kind = kKindMagnify;
-      r.value = static_cast<float>(event->magnification());
+      r.value = RecordFloat(event->magnification());
       break;
     case EventType::ScrollWheel:
       r.kind = kKindScroll;
       r.momentumPhase = static_cast<int32_t>(event->momentumPhase());
       r.flags = (event->hasPreciseScrollingDeltas() ? kFlagPrecise : 0) |
                 (event->isDirectionInvertedFromDevice() ? kFlagInverted : 0);
-      r.deltaX = static_cast<float>(event->scrollingDeltaX());
-      r.deltaY = static_cast<float>(event->scrollingDeltaY());
+      r.deltaX = RecordFloat(event->scrollingDeltaX());
+      r.deltaY = RecordFloat(event->scrollingDeltaY());
       break;
     default:
       return event;

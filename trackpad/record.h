@@ -50,6 +50,17 @@ inline constexpr int32_t kFlagInverted = 2;
 
 inline constexpr int32_t kQueueCapacity = 512;
 
+// A scrolling delta or a magnification (doubles in the event) as the record's
+// float: values beyond float's range become infinities of their sign and NaN
+// stays NaN, where a plain conversion of them would be undefined.
+inline float RecordFloat(double v) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (v > kLargest) return std::numeric_limits<float>::infinity();
+  if (v < -kLargest) return -std::numeric_limits<float>::infinity();
+  if (v != v) return std::numeric_limits<float>::quiet_NaN();
+  return static_cast<float>(v);
+}
+
 // The record at position k (0 the oldest) is queue[(queueHead + k) % 512].
 struct EventRing {
   HMTrackpadEvent queue[kQueueCapacity];

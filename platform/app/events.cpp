@@ -264,14 +264,14 @@ size_t EventMonitorCount() {
 
 // ---- The application's dispatch ---------------------------------------------
 
-View* Application::sendEvent(const Ref<Event>& event) {
+Ref<View> Application::sendEvent(const Ref<Event>& event) {
   if (!event || !dispatch::IsMainThread()) return nullptr;
   Ref<Event> passed = RunLocalMonitors(event);
   if (!passed) return nullptr;
   Ref<View> target = TargetView(*passed, passed->hadWindow());
   if (!target) return nullptr;
   Deliver(*target, *passed);
-  return target.get();
+  return target;  // kept for the caller, also when the view left its window
 }
 
 // ---- Low-level events -------------------------------------------------------

@@ -108,7 +108,7 @@ Ref<Image> ViewContentImage(const View& view) {
   return ViewHostAccess::image(view);
 }
 
-View* Click(Window& window, Point locationInWindow) {
+Ref<View> Click(Window& window, Point locationInWindow) {
   EventFields click;
   click.type = EventType::LeftMouseDown;
   click.locationInWindow = locationInWindow;

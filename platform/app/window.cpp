@@ -8,6 +8,7 @@
 // out: titles, styles, real screens, z order.
 
 #include <algorithm>
+#include <atomic>
 
 #include "internal.h"
 #include "platform/app.h"
@@ -15,7 +16,9 @@
 
 namespace platform {
 namespace {
-Application* theApplication = nullptr;
+// Written once by the host (release), read by any thread (acquire): a thread
+// that sees the application sees it whole.
+std::atomic<Application*> theApplication{nullptr};
 constexpr Size kScreenSize{1920, 1080};
 }  // namespace
 
@@ -26,13 +29,19 @@ std::vector<long>& EndedSheetResponses() {
 }
 
 Application& MakeApplication() {
-  if (!theApplication) theApplication = new Application;  // lives for the process
-  return *theApplication;
+  Application* app = theApplication.load(std::memory_order_acquire);
+  if (app) return *app;
+  auto* made = new Application;  // lives for the process
+  if (theApplication.compare_exchange_strong(app, made, std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
+    return *made;
+  delete made;  // another thread made it first
+  return *app;
 }
 }  // namespace detail
 
 Application* Application::Shared() {
-  return theApplication;
+  return theApplication.load(std::memory_order_acquire);
 }
 
 void Application::terminate() {

@@ -585,8 +585,9 @@ size_t TiffCount(const uint8_t* bytes, size_t length) {
 
 Ref<ImageSource> ImageSource::CreateWithPath(const std::string& path) {
   // Only a regular file: a folder or a device has no meaningful size and
-  // must not be read as image bytes.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // must not be read as image bytes, and a FIFO must not block the open
+  // until someone writes to it (O_NONBLOCK changes nothing for a file).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {

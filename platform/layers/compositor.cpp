@@ -39,8 +39,11 @@
 // thread only.
 
 #include <cairo.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -816,9 +819,29 @@ bool WritePNG(const Image& image, const std::string& path) {
   cairo_surface_t* s = ConvertImage(image);
   if (!s) return false;
   // Written beside the target and renamed into place, so a failed write
-  // never leaves a partial file under the name asked for.
-  const std::string partial = path + ".partial";
-  const bool written = cairo_surface_write_to_png(s, partial.c_str()) == CAIRO_STATUS_SUCCESS;
+  // never leaves a partial file under the name asked for. The partial file's
+  // name is this write's own (process and count), so writers of the same
+  // name at once, in other processes too, each put a whole file in place.
+  static std::atomic<unsigned long> writes{0};
+  const std::string partial = path + ".partial-" + std::to_string(getpid()) + "-" +
+                              std::to_string(writes.fetch_add(1));
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  std::FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (!out) {
+    if (fd >= 0) {
+      close(fd);
+      std::remove(partial.c_str());
+    }
+    cairo_surface_destroy(s);
+    return false;
+  }
+  const auto put = [](void* file, const unsigned char* data, unsigned int length) {
+    return std::fwrite(data, 1, length, static_cast<std::FILE*>(file)) == length
+               ? CAIRO_STATUS_SUCCESS
+               : CAIRO_STATUS_WRITE_ERROR;
+  };
+  bool written = cairo_surface_write_to_png_stream(s, put, out) == CAIRO_STATUS_SUCCESS;
+  written = std::fclose(out) == 0 && written;
   cairo_surface_destroy(s);
   if (!written) {
     std::remove(partial.c_str());

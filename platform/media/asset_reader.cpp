@@ -7,9 +7,11 @@
 // height, read from the file itself); a track output per track that hands
 // out the stored samples in decode order, sharing the demuxer's buffers when
 // asked not to copy; reader status completed at the end, failed on a read
-// error.
+// error, a sample cut short or samples the index lists but the file lacks.
 //
 // Missing: output settings (decoding), time ranges, audio format details.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -174,6 +176,15 @@ bool SampleTablesFitFile(const std::string& path) {
 struct AssetLoader {
   static void Load(Asset& asset, const Ref<Asset>& self, const AssetOptions&) {
     detail::QuietLibav();
+    // A movie is a regular file; opening a FIFO would wait for a writer, and
+    // a device or folder has no movie in it.
+    struct stat file;
+    if (::stat(asset.path_.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
+      asset.loadError_ =
+          MediaError(AVERROR_INVALIDDATA, "The file could not be opened as a movie: it is not a "
+                                          "regular file.");
+      return;
+    }
     if (!SampleTablesFitFile(asset.path_)) {
       asset.loadError_ = MediaError(AVERROR_INVALIDDATA,
                                     "The file could not be opened as a movie: its sample tables "
@@ -244,6 +255,8 @@ struct AssetReader::Impl {
   AVFormatContext* format = nullptr;
   // Samples read ahead for other outputs than the one that asked.
   std::map<int, std::deque<AVPacket*>> queued;
+  // Samples the demuxer has handed out, per stream, whoever took them.
+  std::map<int, int64_t> read;
   ~Impl() {
     for (auto& [stream, q] : queued)
       for (AVPacket*& p : q) av_packet_free(&p);
@@ -322,6 +335,19 @@ Ref<SampleBuffer> AssetReader::next(AssetReaderTrackOutput& output) {
     int rc = av_read_frame(impl_->format, p);
     if (rc == AVERROR_EOF) {
       av_packet_free(&p);
+      // A file cut short at a sample's boundary ends early without an error:
+      // the index still lists the samples that are gone.
+      for (const auto& o : outputs_) {
+        const int stream = o->track()->streamIndex();
+        const int64_t listed = avformat_index_get_entries_count(impl_->format->streams[stream]);
+        if (impl_->read[stream] < listed) {
+          status_ = AssetReaderStatus::Failed;
+          error_ = MediaError(AVERROR_INVALIDDATA,
+                              "The movie is damaged: " + std::to_string(listed - impl_->read[stream]) +
+                                  " of its samples are missing from the file.");
+          return nullptr;
+        }
+      }
       bool othersPending = false;
       for (auto& [stream, q] : impl_->queued)
         if (!q.empty()) othersPending = true;
@@ -334,6 +360,7 @@ Ref<SampleBuffer> AssetReader::next(AssetReaderTrackOutput& output) {
       error_ = MediaError(rc, "The movie could not be read: " + AvErrorText(rc) + ".");
       return nullptr;
     }
+    ++impl_->read[p->stream_index];
     if (p->stream_index == wanted) {
       packet = p;
       break;

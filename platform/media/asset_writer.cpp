@@ -6,7 +6,7 @@
 // encoder opens in startWriting; the track time scale exactly as set
 // (600 when unset); session start and end times (each sample lasts until the
 // next, the last until the end time or, without one, as long as the one
-// before it); the index at the front when optimised for network use;
+// before it); sample times that must rise, checked at each append; the index at the front when optimised for network use;
 // status, error and readiness, readable at any moment; finishing on a thread
 // of its own, after the encoding inputs have drained; cancelling.
 //
@@ -217,6 +217,27 @@ int Publish(const std::string& from, const std::string& to) {
   if (Exists(to)) return EEXIST;
   if (::rename(from.c_str(), to.c_str()) == 0) return 0;
   return errno;
+}
+
+std::string TimeText(Time t) {
+  return std::to_string(t.value) + "/" + std::to_string(t.timescale);
+}
+
+// Why a sample's ticks (packet) cannot follow the previous sample's (held,
+// null for the first); empty when they can.
+std::string TimingFault(const SampleBuffer& sample, const AVPacket& packet, const AVPacket* held,
+                        int timeScale) {
+  const bool hasDecodeTime = sample.decodeTimeStamp().isValid();
+  if (packet.pts < packet.dts)
+    return "A sample's presentation time (" + TimeText(sample.presentationTimeStamp()) +
+           ") is before its decode time (" + TimeText(sample.decodeTimeStamp()) + ").";
+  if (held && packet.dts <= held->dts)
+    return std::string("A sample's ") + (hasDecodeTime ? "decode" : "presentation") + " time (" +
+           TimeText(hasDecodeTime ? sample.decodeTimeStamp() : sample.presentationTimeStamp()) +
+           ") is not later than the previous sample's: sample times must rise from sample to "
+           "sample in the track's time scale of " +
+           std::to_string(timeScale) + ".";
+  return {};
 }
 
 }  // namespace
@@ -433,6 +454,15 @@ bool AssetWriter::append(AssetWriterInput& input, const Ref<SampleBuffer>& sampl
   packet->time_base = st->time_base;
 
   AVPacket*& held = w.held[size_t(input.streamIndex_)];
+  // Samples come in decode order, each decoded after the one before it (the
+  // held one) and shown no earlier than it is decoded, in ticks of the track,
+  // so two times that round to one tick are refused too. The muxer would
+  // only refuse such a sample once the next one came, or at finishing.
+  if (std::string why = TimingFault(*sample, *packet, held, st->time_base.den); !why.empty()) {
+    av_packet_free(&packet);
+    w.fail(MediaError(-11800, why));
+    return false;
+  }
   if (held) {
     if (held->duration <= 0) held->duration = packet->dts - held->dts;
     bool ok = w.write(held);

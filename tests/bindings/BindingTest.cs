@@ -373,12 +373,14 @@ static class BindingTest
             new PictureKeyframe(1.5f, 0.25f, -0.125f),
             new PictureKeyframe(2.5f, -0.375f, 0.0625f),
             new PictureKeyframe(0.75f, 0.5f, 0.25f) };
-        Equal(1, HollowmereCritters.Place(320, 180, pan, 20, 10, 200, 100, 0, 0, 0, 0, 0, 100), "place with a pan");
+        // A period of a million seconds keeps the pan still for the moments
+        // between reading the clock and the picture's age.
+        Equal(1, HollowmereCritters.Place(320, 180, pan, 20, 10, 200, 100, 0, 0, 0, 0, 0, 1e6f), "place with a pan");
         double origin = TestHost.HMTestHost_MediaTime() - HollowmereCritters.HMPicture_Age();
         var expected = new[] {
             new { at = -1.0, name = "resting (first keyframe)", k = pan[0] },
-            new { at = origin + 50, name = "half way (second keyframe)", k = pan[1] },
-            new { at = origin + 99.999, name = "end of the period (third keyframe)", k = pan[2] },
+            new { at = origin + 5e5, name = "half way (second keyframe)", k = pan[1] },
+            new { at = origin + 1e6 - 1, name = "end of the period (third keyframe)", k = pan[2] },
         };
         foreach (var e in expected)
         {

@@ -163,8 +163,8 @@ TEST_F(CritterTest, OpenPutsAFlippedClickThroughHostOnTopOfTheGameView) {
 
 TEST_F(CritterTest, ClicksOverTheOverlayReachTheGameView) {
   ASSERT_EQ(api.Open(60), 1);
-  View* target = host::Click(*window, {640, 360});
-  EXPECT_EQ(target, gameView);
+  Ref<View> target = host::Click(*window, {640, 360});
+  EXPECT_EQ(target.get(), gameView);
   EXPECT_EQ(gameView->clicks(), 1);
 }
 

@@ -227,6 +227,90 @@ TEST_F(Writer, CancelWhileFinishingLeavesNothingBehind) {
   EXPECT_TRUE(cancelledSeen) << "a cancel during finishing never won";
 }
 
+// A passthrough sample that cannot follow the one before it is refused at its
+// own append, and the writer fails there and then, leaving no file; rising
+// times still make a movie.
+TEST_F(Writer, RefusesSampleTimesThatDoNotRiseAtTheirAppend) {
+  Output out;
+  auto s = Session(64, 48, 30, 1000000, &out);
+  EncodeFrameOptions o;
+  o.forceKeyFrame = true;
+  ASSERT_EQ(s->encodeFrame(Solid(64, 48, 10, 120, 200), Time::Make(0, 30), Time::Make(1, 30), o),
+            kNoErr);
+  ASSERT_EQ(s->completeFrames(Time::Make(0, 30)), kNoErr);
+  ASSERT_TRUE(out.sample);
+
+  struct Stamp {
+    Time pts, dts;  // dts invalid: the sample has no decode time
+  };
+  const Time none = kTimeInvalid;
+  const struct {
+    const char* name;
+    std::vector<Stamp> stamps;
+    int refused;  // the index of the refused append; -1: all taken
+    const char* text;
+  } kCases[] = {
+      {"rising", {{Time::Make(0, 30), none}, {Time::Make(1, 30), none}, {Time::Make(2, 30), none}},
+       -1, ""},
+      {"an equal presentation time",
+       {{Time::Make(0, 30), none}, {Time::Make(1, 30), none}, {Time::Make(1, 30), none}},
+       2, "must rise"},
+      {"an earlier presentation time",
+       {{Time::Make(0, 30), none}, {Time::Make(2, 30), none}, {Time::Make(1, 30), none}},
+       2, "must rise"},
+      {"a later time on the same tick of the track",
+       {{Time::Make(0, 600), none}, {Time::Make(20, 600), none}, {Time::Make(21, 600), none}},
+       2, "must rise"},
+      {"an equal decode time",
+       {{Time::Make(0, 30), Time::Make(0, 30)}, {Time::Make(2, 30), Time::Make(1, 30)},
+        {Time::Make(3, 30), Time::Make(1, 30)}},
+       2, "must rise"},
+      {"shown before it is decoded",
+       {{Time::Make(0, 30), Time::Make(0, 30)}, {Time::Make(1, 30), Time::Make(2, 30)}},
+       1, "before its decode time"},
+  };
+  const std::string path = dir + "/movie.mp4";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ref<Error> error;
+    auto w = AssetWriter::Create(path, kFileTypeMPEG4, &error);
+    ASSERT_TRUE(w);
+    auto input = AssetWriterInput::Create(kMediaTypeVideo, s->formatDescription());
+    input->setMediaTimeScale(30);
+    w->addInput(input);
+    ASSERT_TRUE(w->startWriting());
+    w->startSessionAtSourceTime(kTimeZero);
+    for (size_t i = 0; i < c.stamps.size(); ++i) {
+      SampleTimingInfo t{Time::Make(1, 30), c.stamps[i].pts, c.stamps[i].dts};
+      Ref<SampleBuffer> copy;
+      ASSERT_EQ(SampleBuffer::CreateCopyWithNewTiming(out.sample, {&t, 1}, &copy), kNoErr);
+      const bool refused = int(i) == c.refused;
+      EXPECT_EQ(input->appendSampleBuffer(copy), !refused) << "append " << i;
+      EXPECT_EQ(w->status(), refused ? AssetWriterStatus::Failed : AssetWriterStatus::Writing);
+    }
+    if (c.refused >= 0) {
+      ASSERT_TRUE(w->error());
+      EXPECT_NE(w->error()->localizedDescription.find(c.text), std::string::npos)
+          << w->error()->localizedDescription;
+      EXPECT_FALSE(input->isReadyForMoreMediaData());
+    }
+    input->markAsFinished();
+    auto done = dispatch::Semaphore::Create(0);
+    w->finishWriting([done] { done->signal(); });
+    ASSERT_EQ(
+        done->wait(dispatch::MakeTime(dispatch::kTimeNow, 30 * dispatch::kNanosecondsPerSecond)),
+        0);
+    if (c.refused >= 0) {
+      EXPECT_EQ(w->status(), AssetWriterStatus::Failed);
+      EXPECT_EQ(Entries(), 0u) << "neither a movie nor the partial file";
+    } else {
+      EXPECT_EQ(w->status(), AssetWriterStatus::Completed);
+      EXPECT_TRUE(std::filesystem::exists(path));
+      std::filesystem::remove(path);
+    }
+  }
+}
+
 TEST(Asset, UnreadableFileHasNoTracks) {
   auto a = Asset::URLAssetWithPath("/nonexistent/movie.mp4");
   EXPECT_TRUE(a->tracks().empty());

@@ -104,9 +104,12 @@ TEST(MetalStress, CountsAddUpWithEventsCompletionsAndReloadsAtOnce) {
     });
   }
   // The main thread: loads and unloads while polling what the game reads.
-  // Each load lasts until a whole frame has begun and ended after it, so
-  // some frames are surely watched, whatever the timing.
+  // Each load, the first one too, lasts until a whole frame has begun and
+  // ended after it (or the engine is done), so some frames are surely
+  // watched, however long any thread is kept off the processor.
+  int loadedAt = 0;  // frames issued before the load made before the engine started
   do {
+    while (!engineDone && framesIssued < loadedAt + 2) std::this_thread::yield();
     api.Unload();
     // Each count only rises, and failed <= finished <= watched at every
     // moment, so read in that order the three stay in that order.
@@ -114,9 +117,8 @@ TEST(MetalStress, CountsAddUpWithEventsCompletionsAndReloadsAtOnce) {
     EXPECT_LE(finished, watched);
     EXPECT_LE(failed, finished);
     api.lastError();
-    const int loadedAt = framesIssued;
+    loadedAt = framesIssued;
     host::LoadPlugin(api.Load);
-    while (!engineDone && framesIssued < loadedAt + 2) std::this_thread::yield();
   } while (!engineDone);
   engine.join();
   for (auto& t : gpus) t.join();

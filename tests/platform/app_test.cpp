@@ -43,6 +43,24 @@ TEST(ApplicationTest, AbsentUntilHostCreatesIt) {
   EXPECT_FALSE(other);
 }
 
+// Global queues, the encoder and gesture calls off the main thread may ask
+// for the application while the host creates it: one that sees it sees it
+// whole (run under the tsan preset).
+TEST(ApplicationTest, ReadableFromAnyThreadWhileTheHostCreatesIt) {
+  size_t windowsSeen = 1;
+  Application* seen = nullptr;
+  std::thread reader([&] {
+    Application* app;
+    while (!(app = Application::Shared())) std::this_thread::yield();
+    seen = app;
+    windowsSeen = app->windows().size();
+  });
+  Application& created = host::CreateApplication();
+  reader.join();
+  EXPECT_EQ(seen, &created);
+  EXPECT_EQ(windowsSeen, 0u);
+}
+
 TEST(ApplicationTest, WindowListMainKeyAndTerminate) {
   Application& app = host::CreateApplication();
   auto a = host::CreateWindow(MakeRect(0, 0, 100, 100));
@@ -152,7 +170,7 @@ TEST_F(GameWindowTest, ResizingTheWindowResizesTheContentAndItsSizableSubviews) 
 TEST_F(GameWindowTest, ClickPassesThroughAViewWhoseHitTestFindsNothing) {
   auto overlay = std::make_shared<ClickThroughView>(gameView->bounds());
   gameView->addSubview(overlay, WindowOrderingMode::Above, nullptr);
-  EXPECT_EQ(host::Click(*window, {100, 100}), gameView);
+  EXPECT_EQ(host::Click(*window, {100, 100}).get(), gameView);
   EXPECT_EQ(gameView->clicks(), 1);
   EXPECT_EQ(gameView->lastClick(), (Point{100, 100}));
 }
@@ -174,7 +192,7 @@ TEST_F(GameWindowTest, ClickReachesTheTopmostViewUnderThePoint) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(host::Click(*window, c.where), c.expected);
+    EXPECT_EQ(host::Click(*window, c.where).get(), c.expected);
   }
   EXPECT_EQ(high->clicks, 1);
   EXPECT_EQ(low->clicks, 1);

@@ -3,9 +3,14 @@
 // Pixel positions are device pixels, (0, 0) at the top left of the window.
 // The game view's own frame is opaque black unless a test sets it.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -15,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/layers.h"
+#include "temp_dir.h"
 
 using namespace platform;
 
@@ -689,9 +695,9 @@ TEST_F(CompositorTest, LinearSpritesDrawnAgainGiveTheSamePixels) {
 
 // Unit-square sprites whose transforms squeeze them to slivers far thinner
 // than a pixel (a game frame of 1280 pixels shown 3 points wide) draw
-// nothing, and the rest of the window still renders.
+// nothing, and the rest of the window still renders, whether the contents
+// are filtered linearly (through smaller levels) or sampled nearest.
 TEST_F(NarrowWindowTest, NearSingularTransformsLeaveTheRestOfTheWindow) {
-  Ref<Layer> root = HostRoot();
   const double sx = 3.0 / 1280;
   const AffineTransform kSlivers[] = {
       {0, 0.5, 1 * sx, 1.5, 2 * sx, 2.5},
@@ -699,20 +705,34 @@ TEST_F(NarrowWindowTest, NearSingularTransformsLeaveTheRestOfTheWindow) {
       {0, 0.5, 1e-6, 1.5, 1, 200},
   };
   std::vector<Rgba> grey(32 * 32, Rgba{128, 128, 128, 128});
-  for (const AffineTransform& t : kSlivers) {
-    Ref<Layer> sprite = Layer::Create();
-    sprite->setAnchorPoint({0, 0});
-    sprite->setBounds(MakeRect(0, 0, 1, 1));
-    sprite->setContents(MakeImage(32, 32, grey, /*interpolate=*/true));
-    sprite->setTransform(Transform3DMakeAffineTransform(t));
-    Add(root, {sprite});
+  Ref<Layer> root = HostRoot();
+  for (ContentsFilter filter : {ContentsFilter::Linear, ContentsFilter::Nearest}) {
+    SCOPED_TRACE(filter == ContentsFilter::Linear ? "linear" : "nearest");
+    std::vector<Ref<Layer>> added;
+    for (const AffineTransform& t : kSlivers) {
+      Ref<Layer> sprite = Layer::Create();
+      sprite->setAnchorPoint({0, 0});
+      sprite->setBounds(MakeRect(0, 0, 1, 1));
+      sprite->setContents(MakeImage(32, 32, grey, /*interpolate=*/true));
+      sprite->setMagnificationFilter(filter);
+      sprite->setMinificationFilter(filter);
+      sprite->setTransform(Transform3DMakeAffineTransform(t));
+      added.push_back(sprite);
+    }
+    added.push_back(Box(MakeRect(0, 700, 3, 20), C(kRed)));
+    Quietly([&] {
+      for (const Ref<Layer>& layer : added) root->addSublayer(layer);
+    });
+    Transaction::Flush();
+    Ref<Image> frame = host::RenderWindow(*window, CurrentMediaTime());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(PixelIs(*frame, 1, 710, kRed));
+    EXPECT_TRUE(PixelIs(*frame, 1, 400, kBlack));
+    Quietly([&] {
+      for (const Ref<Layer>& layer : added) layer->removeFromSuperlayer();
+    });
+    Transaction::Flush();
   }
-  Add(root, {Box(MakeRect(0, 700, 3, 20), C(kRed))});
-  Transaction::Flush();
-  Ref<Image> frame = host::RenderWindow(*window, CurrentMediaTime());
-  ASSERT_NE(frame, nullptr);
-  EXPECT_TRUE(PixelIs(*frame, 1, 710, kRed));
-  EXPECT_TRUE(PixelIs(*frame, 1, 400, kBlack));
 }
 
 TEST_F(CompositorTest, PixelAtIsStraightAlphaAndWritePNGWritesAFile) {
@@ -726,8 +746,8 @@ TEST_F(CompositorTest, PixelAtIsStraightAlphaAndWritePNGWritesAFile) {
   EXPECT_TRUE(PixelIs(*frame, 50, 50, {0, 0, 0, 0}, 0));
   EXPECT_TRUE(PixelIs(*frame, -1, 5000, {0, 0, 0, 0}, 0));  // outside: nothing
 
-  const std::string path = ::testing::TempDir() + "compositor_test.png";
-  std::remove(path.c_str());
+  const TempDir temp("compositor");  // its own folder: other runs write at once
+  const std::string path = temp.path("frame.png");
   ASSERT_TRUE(host::WritePNG(*frame, path));
   std::ifstream in(path, std::ios::binary);
   std::vector<unsigned char> head(24);
@@ -738,10 +758,38 @@ TEST_F(CompositorTest, PixelAtIsStraightAlphaAndWritePNGWritesAFile) {
   // IHDR: width and height big-endian at bytes 16 and 20.
   EXPECT_EQ((head[18] << 8) | head[19], 1280);
   EXPECT_EQ((head[22] << 8) | head[23], 720);
-  std::remove(path.c_str());
 
   EXPECT_FALSE(host::WritePNG(*frame, "/nonexistent-folder/x.png"));
   EXPECT_FALSE(host::WritePNG(*frame, ""));
+}
+
+// Two processes writing the same file at once: every write succeeds and
+// nothing but the whole file is left.
+TEST_F(CompositorTest, WritePNGFromTwoProcessesAtOnce) {
+  Ref<Image> frame = Render();
+  const TempDir temp("compositor");
+  ASSERT_TRUE(host::WritePNG(*frame, temp.path("alone.png")));
+  const auto size = std::filesystem::file_size(temp.path("alone.png"));
+  const std::string path = temp.path("frame.png");
+  constexpr int kWrites = 40;
+  const auto writeAll = [&] {
+    int failed = 0;
+    for (int i = 0; i < kWrites; ++i) failed += !host::WritePNG(*frame, path);
+    return failed;
+  };
+  const pid_t child = fork();
+  if (child == 0) _exit(writeAll() == 0 ? 0 : 1);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(writeAll(), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's writes failed";
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.dir()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"alone.png", "frame.png"}));
+  EXPECT_EQ(std::filesystem::file_size(path), size);
 }
 
 TEST_F(CompositorTest, ContentsScaleLinearlyByDefaultAndNearestWhenAsked) {

@@ -56,7 +56,7 @@ TEST_F(GameWindowTest, MonitorsRunInOrderEachSeeingWhatTheOneBeforeReturned) {
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(host::EventMonitorCount(), 3u);
 
-  EXPECT_EQ(Application::Shared()->sendEvent(Make(EventType::Magnify, 1.0)), gameView);
+  EXPECT_EQ(Application::Shared()->sendEvent(Make(EventType::Magnify, 1.0)).get(), gameView);
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(seenByC, swapped);
   EXPECT_EQ(gameView->lastEvent(), swapped);
@@ -208,10 +208,10 @@ TEST_F(GameWindowTest, EventsGoToTheViewUnderThemOrTheKeyWindowsContentView) {
   gameView->addSubview(child);
   Application& app = *Application::Shared();
 
-  EXPECT_EQ(host::Click(*window, {50, 50}), child.get());
-  EXPECT_EQ(host::Click(*window, {500, 500}), gameView);
+  EXPECT_EQ(host::Click(*window, {50, 50}).get(), child.get());
+  EXPECT_EQ(host::Click(*window, {500, 500}).get(), gameView);
   EXPECT_EQ(host::Click(*window, {5000, 5}), nullptr);           // outside the window's view
-  EXPECT_EQ(app.sendEvent(Make(EventType::Magnify)), gameView);  // no window: the key window
+  EXPECT_EQ(app.sendEvent(Make(EventType::Magnify)).get(), gameView);  // no window: the key window
 
   Ref<Event> scroll = host::SendScroll({.deltaY = 1});
   EXPECT_EQ(gameView->lastEvent(), scroll);
@@ -235,13 +235,41 @@ TEST_F(GameWindowTest, EventsGoToTheViewUnderThemOrTheKeyWindowsContentView) {
   EXPECT_EQ(app.sendEvent(late), nullptr);
 }
 
+// A view that takes itself out of its window when clicked, letting go of
+// the last reference that its window held.
+class LeavingView : public View {
+ public:
+  using View::View;
+  void mouseDown(const Event&) override {
+    ++clicks;
+    removeFromSuperview();
+  }
+  int clicks = 0;
+};
+
+TEST_F(GameWindowTest, TheViewAnEventWentToOutlivesItsOwnRemoval) {
+  auto leaving = std::make_shared<LeavingView>(MakeRect(0, 0, 100, 100));
+  gameView->addSubview(leaving);
+  const std::weak_ptr<View> weak = leaving;
+  leaving.reset();  // only its window holds it now
+
+  auto hit = host::Click(*window, {50, 50});
+  EXPECT_FALSE(weak.expired()) << "the returned view is kept until the caller lets it go";
+  ASSERT_EQ(&*hit, weak.lock().get());
+  EXPECT_EQ(static_cast<LeavingView&>(*hit).clicks, 1);
+  EXPECT_EQ(hit->superview(), nullptr);
+  EXPECT_TRUE(gameView->subviews().empty());
+  hit = {};
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(GameWindowTest, SendEventOffTheMainThreadDoesNothing) {
   int calls = 0;
   auto m = Event::AddLocalMonitor(kEventMaskAny, [&](const Ref<Event>& e) {
     ++calls;
     return e;
   });
-  View* target = gameView;
+  Ref<View> target = gameView->weak_from_this().lock();
   std::thread([&] { target = Application::Shared()->sendEvent(Make(EventType::Magnify)); }).join();
   EXPECT_EQ(target, nullptr);
   EXPECT_EQ(calls, 0);

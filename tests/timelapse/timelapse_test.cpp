@@ -20,6 +20,7 @@
 #include "image_bytes.h"
 #include "movie_check.h"
 #include "platform/dispatch.h"
+#include "platform/host.h"
 #include "platform/media.h"
 #include "plugin_library.h"
 
@@ -345,7 +346,7 @@ TEST_F(Timelapse, UndecodableFileNamesItself) {
   EXPECT_FALSE(FileExists(out));
 }
 
-// A folder is unreadable like a missing file, and a header that declares
+// A folder, a FIFO or a device is unreadable like a missing file, and a header that declares
 // more pixels than the budget fails as undecodable before anything is
 // allocated for it.
 TEST_F(Timelapse, PathsThatAreNoImageAndSizesBeyondTheBudget) {
@@ -357,10 +358,14 @@ TEST_F(Timelapse, PathsThatAreNoImageAndSizesBeyondTheBudget) {
   const Bytes jpeg = JpegBytes(16, 16);
   const std::string folder = tmp.path("folder.jpg");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string fifo = tmp.path("fifo.jpg");  // must not wait for a writer
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string path, message;
   } kCases[] = {
       {folder, "Could not open JPEG: "},
+      {fifo, "Could not open JPEG: "},
+      {"/dev/zero", "Could not open JPEG: "},
       {write("huge.jpg", JpegHeaderOnly(WithDeclaredSize(jpeg, 65500, 65500))),
        "Could not decode JPEG: "},
       {write("wide.jpg", WithDeclaredSize(jpeg, 12000, 12000)), "Could not decode JPEG: "},
@@ -468,17 +473,22 @@ TEST_F(Timelapse, OutputThatIsOneOfTheImagesIsRefused) {
   }
 }
 
-// Killed while writing (blocked on a FIFO as its third image), the process
-// leaves no movie at the output path: the partial file lies beside it under
-// another name.
+// Killed while writing (its finishing held, as on a slow disk, so it cannot
+// have published), the process leaves no movie at the output path: the
+// partial file lies beside it under another name.
 TEST_F(Timelapse, KillWhileWritingLeavesNoTruncatedMovie) {
-  auto jpegs = SolidJpegs(2);
-  jpegs.push_back(tmp.path("blocks.jpg"));
-  ASSERT_EQ(mkfifo(jpegs.back().c_str(), 0600), 0);
+  auto jpegs = SolidJpegs(3);
   std::string out = tmp.path("movie.mp4");
+  auto partials = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.dir()))
+      if (e.path().filename().string().rfind(".movie.mp4.", 0) == 0) ++n;
+    return n;
+  };
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    platform::host::HoldMovieFinishing(true);
     PluginLibrary again("HollowmereTimelapse");
     auto f = again.get<EncodeJpegsFn>("HMTimelapse_EncodeJpegs");
     std::vector<const char*> p;
@@ -487,27 +497,21 @@ TEST_F(Timelapse, KillWhileWritingLeavesNoTruncatedMovie) {
     f(out.c_str(), p.data(), 3, 64, 48, 1, 0, e, sizeof e);
     _exit(0);
   }
-  // Wait until the child reads the FIFO: the first two frames are written.
-  bool reading = false;
-  for (int i = 0; i < 20000 && !reading; ++i) {
-    int fd = open(jpegs.back().c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      reading = true;
-      kill(child, SIGKILL);
-      close(fd);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  // The partial file appears when the first frame is written.
+  bool writing = false;
+  for (int i = 0; i < 20000 && !writing; ++i) {
+    writing = partials() > 0;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!reading) kill(child, SIGKILL);
+  kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(reading);
+  ASSERT_TRUE(writing);
   EXPECT_FALSE(FileExists(out));
-  int partial = 0;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.dir()))
-    if (e.path().filename().string().rfind(".movie.mp4.", 0) == 0) ++partial;
-  EXPECT_EQ(partial, 1);
+  EXPECT_EQ(partials(), 1);
+  // The next call for that output takes what the killed one left.
+  ASSERT_EQ(Encode(out, jpegs, 64, 48, 1), 1) << error;
+  EXPECT_EQ(partials(), 0);
 }
 
 // ---- Append by remux -----------------------------------------------------------
@@ -602,6 +606,11 @@ TEST_F(Append, MoviesThatCannotBeExtended) {
   Plant(garbage, std::string(5000, 'x'));
   std::string folderMovie = tmp.path("empty.mp4");
   Plant(folderMovie, "");
+  // Opening a FIFO would wait for a writer that never comes.
+  std::string fifo = tmp.path("fifo.mp4");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string folder = tmp.path("folder.mp4");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   const struct {
     const char* name;
     std::string existing;
@@ -611,6 +620,9 @@ TEST_F(Append, MoviesThatCannotBeExtended) {
       {"missing", tmp.path("nothing.mp4"), 64, 48, "Existing MP4 does not exist."},
       {"not a movie", garbage, 64, 48, "Existing MP4 has no single video track."},
       {"empty file", folderMovie, 64, 48, "Existing MP4 has no single video track."},
+      {"FIFO", fifo, 64, 48, "Existing MP4 has no single video track."},
+      {"folder", folder, 64, 48, "Existing MP4 has no single video track."},
+      {"device", "/dev/zero", 64, 48, "Existing MP4 has no single video track."},
       {"other size", ours, 96, 48, "Existing MP4 dimensions differ from new frame."},
       {"other profile", foreign, 64, 48,
        "Existing MP4 codec parameters differ from new frame; rebuilding."},
@@ -750,7 +762,7 @@ std::string WithNonKeySample(const std::string& movie, const std::string& out, i
 }
 
 // Movies damaged in ways that libavformat still opens: a last sample cut
-// short, a fragment whose sample table declares far more samples than the
+// short or missing, a fragment whose sample table declares far more samples than the
 // file holds (refused before an index is built for them), and a sample that
 // is not a key frame. Each is rebuilt, never extended, and left as it was.
 TEST_F(Append, DamagedMoviesAreRebuilt) {
@@ -761,6 +773,13 @@ TEST_F(Append, DamagedMoviesAreRebuilt) {
     return tmp.path(name);
   };
   const std::string truncated = write("truncated.mp4", bytes.substr(0, bytes.size() - 100));
+  // Cut at a sample's start, the file simply ends early: the index still
+  // lists the samples that are gone.
+  auto at = Probe(ours, "packet=pos");
+  const std::string lastMissing =
+      write("last-missing.mp4", bytes.substr(0, std::stoul(at["packets.packet.2.pos"])));
+  const std::string allMissing =
+      write("all-missing.mp4", bytes.substr(0, std::stoul(at["packets.packet.0.pos"])));
   const std::string fragmented = tmp.path("fragmented.mp4");
   ASSERT_EQ(RunCommand("ffmpeg -v error -i " + Quote(ours) +
                        " -c copy -movflags frag_keyframe+empty_moov " + Quote(fragmented))
@@ -769,7 +788,9 @@ TEST_F(Append, DamagedMoviesAreRebuilt) {
   std::string huge = ReadFile(fragmented);
   const size_t trun = huge.find("trun");
   ASSERT_NE(trun, std::string::npos);
-  huge.replace(trun + 8, 4, "\x10\x00\x00\x00");  // 268 million samples
+  // 67 million samples: few enough that libavformat itself would build an
+  // index of 1.6 GB for them and take seconds.
+  huge.replace(trun + 8, 4, std::string("\x04\x00\x00\x00", 4));
   const std::string hugeIndex = write("huge-index.mp4", huge);
   const std::string notKey = WithNonKeySample(ours, tmp.path("not-key.mp4"), 1);
   ASSERT_EQ(Call(fragmented, NewJpeg(), tmp.path("fine.mp4")), 1) << error;
@@ -779,6 +800,8 @@ TEST_F(Append, DamagedMoviesAreRebuilt) {
     std::string existing, message;
   } kCases[] = {
       {"last sample cut short", truncated, "Existing MP4 reader did not complete: "},
+      {"last sample missing", lastMissing, "Existing MP4 reader did not complete: "},
+      {"every sample missing", allMissing, "Existing MP4 reader did not complete: "},
       {"index past the file", hugeIndex, "Existing MP4 has no single video track."},
       {"sample not a key frame", notKey, "Existing MP4 frame 1 is not a key frame; rebuilding."},
   };
@@ -810,17 +833,30 @@ TEST_F(Append, OutputNamingTheSnapshotIsRefused) {
 }
 
 // What a killed call left beside an output goes with the next call for that
-// output; the partial files of other names stay.
+// output; the partial files of other names stay, and so do a recording's
+// (written in fragments, whole or cut short by a crash), which is what the
+// recording is recovered from.
 TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
   auto jpegs = SolidJpegs(1);
   const std::string movie = tmp.path("movie.mp4");
   const std::string longer = tmp.path("longer.mp4");
+  const std::string fragmented = tmp.path("fragmented.mp4");
+  ASSERT_EQ(Encode(tmp.path("source.mp4"), SolidJpegs(3), 64, 48, 1), 1) << error;
+  ASSERT_EQ(RunCommand("ffmpeg -v error -i " + Quote(tmp.path("source.mp4")) +
+                       " -c copy -movflags frag_keyframe+empty_moov " + Quote(fragmented))
+                .status,
+            0);
+  const std::string recording = ReadFile(fragmented);
   const std::vector<std::string> kStale = {".movie.mp4.a1B2c3.partial", ".longer.mp4.ZZZZZZ.partial"};
   const std::vector<std::string> kKept = {".other.mp4.a1B2c3.partial", ".movie.mp4.a1B2.partial",
                                           ".movie.mp4.a1B2c3.partial.keep", "movie.mp4.a1B2c3.partial",
                                           ".movie.mp4.a-B2c3.partial"};
+  const std::vector<std::string> kRecordings = {".movie.mp4.R3c0rd.partial",
+                                                ".movie.mp4.cra5hd.partial"};
   for (const auto& name : kStale) Plant(tmp.path(name), std::string(4096, 'p'));
   for (const auto& name : kKept) Plant(tmp.path(name));
+  Plant(tmp.path(kRecordings[0]), recording);
+  Plant(tmp.path(kRecordings[1]), recording.substr(0, recording.size() * 2 / 3));
   ASSERT_EQ(Encode(movie, jpegs, 64, 48, 1), 1) << error;
   EXPECT_FALSE(FileExists(tmp.path(kStale[0])));
   EXPECT_TRUE(FileExists(tmp.path(kStale[1]))) << "another output's";
@@ -830,6 +866,8 @@ TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
       << error;
   EXPECT_FALSE(FileExists(tmp.path(kStale[1])));
   for (const auto& name : kKept) EXPECT_TRUE(FileExists(tmp.path(name))) << name;
+  EXPECT_EQ(ReadFile(tmp.path(kRecordings[0])), recording);
+  EXPECT_TRUE(FileExists(tmp.path(kRecordings[1])));
 }
 
 // Where an image is transparent the frame is black, whatever the memory

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <set>
@@ -243,6 +244,48 @@ TEST_F(TrackpadTest, FieldMapping) {
       EXPECT_EQ(Bits(got[i].deltaY), Bits(e.deltaY));
       EXPECT_EQ(Bits(got[i].value), Bits(e.value));
       EXPECT_EQ(Bits(got[i].timestamp), Bits(events[i]->timestamp()));
+    }
+  }
+}
+
+// Scroll deltas and magnifications beyond float's range land in the record's
+// float bytes as infinities of their sign (also just past the largest float,
+// which a plain conversion rounds back to it); NaN stays NaN.
+TEST_F(TrackpadTest, ValuesBeyondFloatsRangeBecomeInfinities) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  const double justAbove = std::nextafter(kLargest, INFINITY);
+  constexpr uint32_t kInf = 0x7F800000, kMinusInf = 0xFF800000, kNaN = 1;  // kNaN: any NaN
+  const uint32_t largest = Bits(std::numeric_limits<float>::max());
+  const struct {
+    const char* name;
+    std::function<Ref<Event>()> send;
+    size_t offset;  // deltaX 20, deltaY 24, value 28
+    uint32_t bits;
+  } kCases[] = {
+      {"delta X just above the largest float",
+       [&] { return host::SendScroll({.deltaX = justAbove}); }, 20, kInf},
+      {"delta Y far below", [] { return host::SendScroll({.deltaY = -1e300}); }, 24, kMinusInf},
+      {"delta Y the largest float", [] { return host::SendScroll({.deltaY = kLargest}); }, 24,
+       largest},
+      {"delta X infinite", [] { return host::SendScroll({.deltaX = -INFINITY}); }, 20, kMinusInf},
+      {"delta Y NaN", [] { return host::SendScroll({.deltaY = NAN}); }, 24, kNaN},
+      {"magnification far above", [] { return host::SendMagnify(1e39, kEventPhaseChanged); }, 28,
+       kInf},
+      {"magnification just below the lowest float",
+       [&] { return host::SendMagnify(-justAbove, kEventPhaseChanged); }, 28, kMinusInf},
+      {"magnification NaN", [] { return host::SendMagnify(-NAN, kEventPhaseChanged); }, 28, kNaN},
+  };
+  ASSERT_EQ(api.Start(), 1);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.send());
+    unsigned char bytes[kRecordSize];
+    ASSERT_EQ(api.Read(bytes, 1), 1);
+    const uint32_t bits = FieldAt<uint32_t>(bytes, c.offset);
+    if (c.bits == kNaN) {
+      EXPECT_TRUE(std::isnan(FieldAt<float>(bytes, c.offset))) << std::hex << bits;
+    } else {
+      EXPECT_EQ(bits, c.bits) << std::hex << bits;
     }
   }
 }

@@ -200,10 +200,11 @@ class PLATFORM_API Application {
   // type, in the order they were added, each given what the one before
   // returned, then hands the event to a view: the one that the hit test of
   // the event's window finds under its location, or, for an event without
-  // a window, the key window's content view. Returns that view; null when a
-  // monitor consumed the event, no view was found, or off the main thread
-  // (nothing is done there).
-  View* sendEvent(const Ref<Event>& event);
+  // a window, the key window's content view. Returns that view, kept alive
+  // for the caller even when handling the event took it out of its window;
+  // null when a monitor consumed the event, no view was found, or off the
+  // main thread (nothing is done there).
+  Ref<View> sendEvent(const Ref<Event>& event);
 
   // Window bookkeeping (used by Window and the host).
   void addWindow(const Ref<Window>& w);

@@ -122,8 +122,8 @@ PLATFORM_API bool WaitForGlobalQueuesIdle(double timeoutSeconds);
 
 // A left mouse click at a point in window coordinates (origin bottom left),
 // delivered to the view that the content view's hit test finds. Returns that
-// view, or null when the click hit no view.
-PLATFORM_API View* Click(Window& window, Point locationInWindow);
+// view (kept alive for the caller), or null when the click hit no view.
+PLATFORM_API Ref<View> Click(Window& window, Point locationInWindow);
 // Resizes the window; its content view follows, and autoresizing subviews
 // with it.
 PLATFORM_API void ResizeWindow(Window& window, Size size);

@@ -393,7 +393,7 @@ class PLATFORM_API AssetWriterInput {
   const VideoOutputSettings* outputSettings() const;
   void setExpectsMediaDataInRealTime(bool v) { realTime_ = v; }
   bool expectsMediaDataInRealTime() const { return realTime_; }
-  // The track's time scale, exactly as set (0: taken from the first sample).
+  // The track's time scale, exactly as set (600 when unset or not positive).
   void setMediaTimeScale(int32_t timescale) { mediaTimeScale_ = timescale; }
   int32_t mediaTimeScale() const { return mediaTimeScale_; }
   const std::string& mediaType() const { return mediaType_; }
@@ -404,7 +404,10 @@ class PLATFORM_API AssetWriterInput {
   // frames wait for the encoder. Never blocks.
   bool isReadyForMoreMediaData() const;
   // False when the writer is not writing or the sample cannot be written;
-  // the writer's error then says why.
+  // the writer's error then says why. Samples come in decode order: one
+  // whose decode time (its presentation time when it has none) is not later
+  // than the previous sample's in ticks of the track's time scale, or whose
+  // presentation time is before its decode time, fails the writer at once.
   bool appendSampleBuffer(const Ref<SampleBuffer>& sample);
   void markAsFinished();
 
