@@ -792,6 +792,13 @@ TEST_F(Append, DamagedMoviesAreRebuilt) {
   // index of 1.6 GB for them and take seconds.
   huge.replace(trun + 8, 4, std::string("\x04\x00\x00\x00", 4));
   const std::string hugeIndex = write("huge-index.mp4", huge);
+  // The same fragment inside a movie box that claims to run past the end of
+  // the file: the demuxer takes it as ending there, fragments and all.
+  std::string overrun = huge;
+  const size_t moov = overrun.find("moov") - 4;
+  const uint32_t claimed = uint32_t(overrun.size() - moov + 1000);
+  for (int i = 0; i < 4; ++i) overrun[moov + size_t(i)] = char(claimed >> (24 - 8 * i));
+  const std::string overrunIndex = write("overrun-index.mp4", overrun);
   const std::string notKey = WithNonKeySample(ours, tmp.path("not-key.mp4"), 1);
   ASSERT_EQ(Call(fragmented, NewJpeg(), tmp.path("fine.mp4")), 1) << error;
 
@@ -803,6 +810,7 @@ TEST_F(Append, DamagedMoviesAreRebuilt) {
       {"last sample missing", lastMissing, "Existing MP4 reader did not complete: "},
       {"every sample missing", allMissing, "Existing MP4 reader did not complete: "},
       {"index past the file", hugeIndex, "Existing MP4 has no single video track."},
+      {"index in a box past the file", overrunIndex, "Existing MP4 has no single video track."},
       {"sample not a key frame", notKey, "Existing MP4 frame 1 is not a key frame; rebuilding."},
   };
   for (const auto& c : kCases) {
