@@ -33,7 +33,9 @@
 // follow this one convention.
 //
 // Converted images are cached per Image object (weakly: an entry goes when
-// its image does), so layers that share an atlas convert it once. Main
+// its image does), so layers that share an atlas convert it once; so are the
+// linear samples of small regions drawn again at the same scale and pixel
+// phase (sprites of one cell), until a render no longer draws them. Main
 // thread only.
 
 #include <cairo.h>
@@ -46,6 +48,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -99,15 +103,54 @@ cairo_surface_t* ConvertImage(const Image& image, bool exchangeRedAndBlue = fals
   return s;
 }
 
+// A small region of an image as sampled onto whole device pixels: which
+// level, and the map from the region's pixels to the level's (axis-aligned,
+// so the region's row y samples the level at yy (y + 0.5) + y0).
+struct SampledKey {
+  cairo_surface_t* level;
+  double xx, yy, x0, y0;
+  int width, height;
+  bool operator==(const SampledKey&) const = default;
+};
+struct SampledKeyHash {
+  size_t operator()(const SampledKey& k) const {
+    size_t h = std::hash<const void*>()(k.level);
+    for (double v : {k.xx, k.yy, k.x0, k.y0}) h = h * 1000003u ^ std::hash<double>()(v);
+    return h * 1000003u ^ size_t(k.width) << 16 ^ size_t(k.height);
+  }
+};
+// The filtered samples of such a region, made once it is drawn a second
+// time (sprites of one cell at one scale and pixel phase, drawn in many
+// places or frames); null until then.
+struct Sampled {
+  cairo_surface_t* surface = nullptr;
+  uint64_t lastRender = 0;
+};
+
 // An image as cairo surfaces: its own pixels, and (made when first needed)
 // each half-size level below them, for shrinking without sampling every
-// pixel of a large picture in every frame.
+// pixel of a large picture in every frame, and its sampled regions.
 struct CachedSurface {
   std::weak_ptr<Image> image;
   cairo_surface_t* surface = nullptr;
   Ref<Data> pixels;                     // what surface reads when it wraps the image's own bytes
   std::vector<cairo_surface_t*> halves;  // halves[k]: 2^(k+1) times smaller
+  std::unordered_map<SampledKey, Sampled, SampledKeyHash> sampled;
 };
+
+// Renders so far, and the bytes of every sampled region kept.
+uint64_t gRenders = 0;
+size_t gSampledBytes = 0;
+constexpr size_t kMaxSampledBytes = size_t{32} << 20;
+constexpr int kMaxSampledPixels = 256 * 256;  // per region: sprites, not pictures
+
+void DropSampled(CachedSurface& c, std::unordered_map<SampledKey, Sampled, SampledKeyHash>::iterator it) {
+  if (it->second.surface) {
+    gSampledBytes -= size_t(it->first.width) * size_t(it->first.height) * 4;
+    cairo_surface_destroy(it->second.surface);
+  }
+  c.sampled.erase(it);
+}
 
 // Never destroyed (layers held by module state may outlive statics).
 std::unordered_map<const Image*, CachedSurface>& SurfaceCache() {
@@ -116,17 +159,27 @@ std::unordered_map<const Image*, CachedSurface>& SurfaceCache() {
 }
 
 void Destroy(CachedSurface& c) {
+  while (!c.sampled.empty()) DropSampled(c, c.sampled.begin());
   cairo_surface_destroy(c.surface);
   for (cairo_surface_t* h : c.halves) cairo_surface_destroy(h);
 }
 
+// At the start of a render: drops the surfaces of images that are gone, and
+// sampled regions that the last render did not draw.
 void DropExpiredSurfaces() {
+  ++gRenders;
   auto& cache = SurfaceCache();
   for (auto it = cache.begin(); it != cache.end();) {
     if (it->second.image.expired()) {
       Destroy(it->second);
       it = cache.erase(it);
     } else {
+      auto& sampled = it->second.sampled;
+      for (auto s = sampled.begin(); s != sampled.end();) {
+        auto next = std::next(s);
+        if (s->second.lastRender + 1 < gRenders) DropSampled(it->second, s);
+        s = next;
+      }
       ++it;
     }
   }
@@ -318,6 +371,116 @@ Rect ContentsDestination(const Rect& b, double rw, double rh, ContentsGravity g)
   return {{b.origin.x + (b.width() - w) / 2, b.origin.y + (b.height() - h) / 2}, {w, h}};
 }
 
+// The device pixels that lo to hi touches, first to last + 1 (cairo keeps
+// coordinates to 1/256 of a pixel).
+bool PixelSpan(double lo, double hi, int* first, int* end) {
+  constexpr double kSnap = 1.0 / 1024;
+  if (!(lo > -32768 && hi < 32768)) return false;
+  *first = int(std::floor(lo + kSnap));
+  *end = int(std::ceil(hi - kSnap));
+  return true;
+}
+
+// The linear fill of FillWithImage from the level surface through toLevel
+// (user space to level pixels), laid from the region's samples kept in c:
+// for a fill drawn straight onto the frame, in a y-down space along the
+// device axes. The samples are made once, when a region (the same level,
+// scale, pixel phase and size) is drawn a second time: cairo draws the fill
+// at its own place, so it samples exactly as a direct fill would; then they
+// go over the frame with no filter, under the fill's own rectangle and
+// alpha, which gives the direct fill's pixels. False (nothing drawn) when
+// the fill must be drawn directly: another case, the region's first
+// sighting, or too many samples kept.
+bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level,
+                     const cairo_matrix_t& toLevel, const Rect& rect, double alpha) {
+  cairo_matrix_t m, deviceToLevel;
+  cairo_get_matrix(cr, &m);
+  if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return false;  // y down, unturned
+  deviceToLevel = m;
+  if (cairo_matrix_invert(&deviceToLevel) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_matrix_multiply(&deviceToLevel, &deviceToLevel, &toLevel);
+  if (deviceToLevel.xy != 0 || deviceToLevel.yx != 0) return false;
+  // The rectangle in device space as cairo makes it: its first corner
+  // through m, the sides as distances.
+  double ax = rect.minX(), ay = rect.minY();
+  cairo_matrix_transform_point(&m, &ax, &ay);
+  const double dw = m.xx * rect.width(), dh = m.yy * rect.height();
+  int x0, y0, x1, y1;
+  if (!PixelSpan(std::min(ax, ax + dw), std::max(ax, ax + dw), &x0, &x1) ||
+      !PixelSpan(std::min(ay, ay + dh), std::max(ay, ay + dh), &y0, &y1))
+    return false;
+  // Only the pixels of the frame itself (drawn straight onto it, not into
+  // a group).
+  cairo_surface_t* target = cairo_get_target(cr);
+  if (cairo_get_group_target(cr) != target) return false;
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+  x1 = std::min(x1, cairo_image_surface_get_width(target));
+  y1 = std::min(y1, cairo_image_surface_get_height(target));
+  const int w = x1 - x0, h = y1 - y0;
+  if (w <= 0 || h <= 0 || w > kMaxSampledPixels / h) return false;
+  // The region's pixel (0, 0) is device pixel (x0, y0).
+  const SampledKey key{level,
+                       deviceToLevel.xx,
+                       deviceToLevel.yy,
+                       deviceToLevel.x0 + deviceToLevel.xx * x0,
+                       deviceToLevel.y0 + deviceToLevel.yy * y0,
+                       w,
+                       h};
+  auto [it, first] = c.sampled.try_emplace(key);
+  it->second.lastRender = gRenders;
+  if (first) return false;
+  if (!it->second.surface) {
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    if (gSampledBytes + bytes > kMaxSampledBytes) return false;
+    // Drawn where the frame has it, on a surface that reaches that far (its
+    // pages are touched only there), so cairo samples at the very same
+    // positions; then copied out.
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1, y1);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* rc = cairo_create(scratch);
+    cairo_rectangle(rc, x0, y0, w, h);
+    cairo_clip(rc);
+    cairo_set_matrix(rc, &m);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(level);
+    cairo_pattern_set_matrix(pattern, &toLevel);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    cairo_set_operator(rc, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source(rc, pattern);
+    cairo_paint(rc);
+    cairo_pattern_destroy(pattern);
+    const bool ok = cairo_status(rc) == CAIRO_STATUS_SUCCESS &&
+                    cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(rc);
+    if (ok) {
+      cairo_surface_flush(scratch);
+      cairo_surface_flush(s);
+      const size_t from = size_t(cairo_image_surface_get_stride(scratch));
+      const size_t to = size_t(cairo_image_surface_get_stride(s));
+      const uint8_t* in = cairo_image_surface_get_data(scratch);
+      uint8_t* out = cairo_image_surface_get_data(s);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(out + size_t(y) * to, in + size_t(y0 + y) * from + size_t(x0) * 4, size_t(w) * 4);
+      cairo_surface_mark_dirty(s);
+    }
+    cairo_surface_destroy(scratch);
+    if (!ok) {
+      cairo_surface_destroy(s);
+      return false;
+    }
+    it->second.surface = s;
+    gSampledBytes += bytes;
+  }
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, it->second.surface, x0, y0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_rectangle(cr, ax, ay, dw, dh);
+  FillWithAlpha(cr, alpha);
+  cairo_restore(cr);
+  return true;
+}
+
 // Fills rect (in the current user space) with the image, mapped to it by
 // toPixels (user space to image pixels, row 0 at the top), its edges
 // clamped, filtered linearly, at alpha.
@@ -343,6 +506,7 @@ void FillWithImage(cairo_t* cr, const Ref<Image>& image, const cairo_matrix_t& t
       cairo_matrix_multiply(&toLevel, &toPixels, &scale);
     }
   }
+  if (!nearest && FillWithSampled(cr, *surfaces, surface, toLevel, rect, alpha)) return;
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
   cairo_pattern_set_matrix(pattern, &toLevel);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);

@@ -109,7 +109,11 @@ constexpr uint64_t kSmallestSampleBytes = 4;
 // each fragment) declare no more samples than the file can hold.
 // libavformat builds an index entry for every declared sample before it reads
 // any, so a few kilobytes declaring a billion samples would cost gigabytes;
-// this walks the boxes first and refuses such a file.
+// this walks the boxes first and refuses such a file. It looks wherever the
+// demuxer looks for boxes: every box that holds boxes, the boxes at the end
+// of each sample description, and boxes that overrun their parent (taken as
+// ending with it, as the demuxer takes them). A compressed movie header,
+// which it cannot look into, is refused.
 bool SampleTablesFitFile(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return true;  // the demuxer reports what is wrong
@@ -123,7 +127,8 @@ bool SampleTablesFitFile(const std::string& path) {
   bool fits = true;
   // Boxes whose children are boxes, and where the sample tables lie.
   auto isContainer = [](const char* t) {
-    for (const char* c : {"moov", "trak", "mdia", "minf", "stbl", "moof", "traf", "mvex", "edts"})
+    for (const char* c : {"moov", "trak", "mdia", "minf", "stbl", "moof", "traf", "mvex", "edts",
+                          "dinf", "tref", "udta", "sinf", "schi", "wave", "ilst"})
       if (std::memcmp(t, c, 4) == 0) return true;
     return false;
   };
@@ -131,6 +136,9 @@ bool SampleTablesFitFile(const std::string& path) {
     declared += n;
     if (declared > limit) fits = false;
   };
+  // Where the boxes of a sample description's entry may start, after its
+  // fixed fields: audio (versions 0, 1, 2) and video entries.
+  constexpr uint64_t kEntryFields[] = {28, 44, 64, 78};
   // Walks the boxes in [begin, end) of the file, depth bounded.
   auto walk = [&](auto&& self, uint64_t begin, uint64_t end, int depth) -> void {
     uint64_t at = begin;
@@ -143,16 +151,19 @@ bool SampleTablesFitFile(const std::string& path) {
         if (std::fread(head + 8, 1, 8, f) != 8) return;
         size = (uint64_t(ReadBE32(head + 8)) << 32) | ReadBE32(head + 12);
         headSize = 16;
-      } else if (size == 0) {
-        size = end - at;  // to the end of the enclosing box
       }
-      if (size < headSize || size > end - at) return;
+      // A box with no size, or one past its parent, ends with its parent.
+      if (size == 0 || size > end - at) size = end - at;
+      if (size < headSize) return;
       const char* type = reinterpret_cast<const char*>(head + 4);
       uint8_t body[16] = {};
+      const uint64_t bodyAt = at + headSize, bodyEnd = at + size;
       const uint64_t bodySize = size - headSize;
       const size_t peek = size_t(std::min<uint64_t>(bodySize, sizeof body));
-      if (depth < 8 && isContainer(type)) {
-        self(self, at + headSize, at + size, depth + 1);
+      if (std::memcmp(type, "cmov", 4) == 0) {
+        fits = false;
+      } else if (depth < 8 && isContainer(type)) {
+        self(self, bodyAt, bodyEnd, depth + 1);
       } else if (peek > 0 && std::fread(body, 1, peek, f) == peek) {
         // Full boxes: version and flags, then the fields below.
         if (std::memcmp(type, "stsz", 4) == 0 && peek >= 12) {
@@ -161,6 +172,22 @@ bool SampleTablesFitFile(const std::string& path) {
           add(ReadBE32(body + 8));
         } else if (std::memcmp(type, "trun", 4) == 0 && peek >= 8) {
           add(ReadBE32(body + 4));
+        } else if (std::memcmp(type, "meta", 4) == 0 && depth < 8) {
+          // With or without the full box's version and flags.
+          const bool full = peek >= 12 && std::memcmp(body + 8, "hdlr", 4) == 0;
+          self(self, bodyAt + (full ? 4 : 0), bodyEnd, depth + 1);
+        } else if (std::memcmp(type, "stsd", 4) == 0 && depth < 8 && bodySize > 8) {
+          // Each entry's own boxes follow its fixed fields.
+          for (uint64_t entry = bodyAt + 8; fits && entry + 8 <= bodyEnd;) {
+            uint8_t e[4];
+            if (fseeko(f, off_t(entry), SEEK_SET) != 0 || std::fread(e, 1, 4, f) != 4) break;
+            uint64_t entrySize = ReadBE32(e);
+            if (entrySize > bodyEnd - entry) entrySize = bodyEnd - entry;
+            if (entrySize < 8) break;
+            for (uint64_t fields : kEntryFields)
+              if (8 + fields < entrySize) self(self, entry + 8 + fields, entry + entrySize, depth + 1);
+            entry += entrySize;
+          }
         }
       }
       at += size;

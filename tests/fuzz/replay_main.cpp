@@ -1,7 +1,8 @@
 // Runs a fuzz target over files, as the ordinary build's test does: every
 // corpus file and every input that once crashed goes through the target
 // again, so a fault once found stays found. Arguments are files or folders
-// (read one level deep, names sorted); a missing folder counts as empty.
+// (read one level deep, names sorted); a missing folder counts as empty, but
+// replaying nothing at all fails.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,5 +37,6 @@ int main(int argc, char** argv) {
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
   std::printf("replayed %zu inputs\n", files.size());
-  return 0;
+  // A target whose corpus has gone (a renamed folder) must not pass unseen.
+  return files.empty() ? 1 : 0;
 }

@@ -627,6 +627,72 @@ TEST_F(CompositorTest, ManyLayersShareOneAtlas) {
   }
 }
 
+// Linear contents drawn again at the same scale and pixel phase come from the
+// samples kept from before: the pixels are those of drawing them afresh, in
+// every setting that reaches that path (whole and fractional positions,
+// enlarged, shrunk and shrunk past half, with opacity, over other sprites,
+// partly off the window, under a clip that cuts pixels, in a y-up space).
+TEST_F(CompositorTest, LinearSpritesDrawnAgainGiveTheSamePixels) {
+  // Four cells of 8 by 8: soft-edged discs, so every sample counts.
+  std::vector<Rgba> cells;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const double dx = x % 8 - 3.5, dy = y - 3.5, d = std::sqrt(dx * dx + dy * dy) / 4;
+      const int a = d < 1 ? int(255 * (1 - d * d)) : 0;
+      cells.push_back({40 * (x / 8) + 100, 7 * y + 50, 20 * (x % 8), a});
+    }
+  Ref<Image> atlas = MakeImage(32, 8, cells);
+  Ref<Layer> root = HostRoot();
+  Ref<Layer> clip = Box(MakeRect(300.4, 10.6, 30.5, 20.25), std::nullopt);
+  clip->setMasksToBounds(true);
+  Ref<Layer> upward = Box(MakeRect(0, 200, 200, 100), std::nullopt);
+  upward->setGeometryFlipped(true);  // toggles the flipped root: y up
+  Ref<Layer> ground = Box(MakeRect(0, 0, 400, 300), std::nullopt);
+  ground->setContents(MakeImage(2, 2, {kRed, kGreen, kBlue, kWhite}));
+  Add(root, {ground, clip, upward});
+  struct Case {
+    Rect frame;
+    int cell;
+    float opacity;
+    Layer* parent;
+  };
+  const Case kCases[] = {
+      {MakeRect(10, 10, 12, 12), 0, 1, root.get()},          // enlarged 1.5, whole pixels
+      {MakeRect(14, 13, 12, 12), 1, 1, root.get()},          // over the first
+      {MakeRect(40, 20.8, 12, 4), 2, 0.5f, root.get()},      // fractional edge, opacity
+      {MakeRect(60.3, 30, 6, 6), 3, 1, root.get()},          // shrunk 0.75, fractional
+      {MakeRect(80, 40, 2.5, 2.5), 0, 0.7f, root.get()},     // shrunk past half
+      {MakeRect(100, 50, 18, 27), 1, 0.9f, root.get()},      // enlarged unevenly
+      {MakeRect(-5, 60, 16, 16), 2, 1, root.get()},          // partly off the window
+      {MakeRect(-4.5, -3.3, 20, 20), 3, 1, clip.get()},      // cut by the clip
+      {MakeRect(10, 10, 12, 12), 1, 0.6f, upward.get()},     // y up (drawn afresh)
+  };
+  Quietly([&] {
+    for (const Case& c : kCases) {
+      Ref<Layer> s = Box(c.frame, std::nullopt);
+      s->setContents(atlas);
+      s->setContentsRect(MakeRect(c.cell * 0.25, 0, 0.25, 1));
+      s->setOpacity(c.opacity);
+      c.parent->addSublayer(s);
+    }
+  });
+  const double t = CurrentMediaTime();
+  Ref<Image> afresh = Render(t);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    Ref<Image> again = Render(t);
+    ASSERT_EQ(again->height(), afresh->height());
+    for (size_t y = 0; y < afresh->height(); ++y) {
+      const uint8_t* a = afresh->bytes() + y * afresh->bytesPerRow();
+      const uint8_t* b = again->bytes() + y * again->bytesPerRow();
+      for (size_t x = 0; x < afresh->width() * 4; ++x)
+        ASSERT_EQ(int(a[x]), int(b[x])) << "pixel (" << x / 4 << ", " << y << ")";
+    }
+  }
+  // The sprites did draw: the first one's centre is its cell's colour.
+  EXPECT_TRUE(PixelIs(*afresh, 16, 16, {100, 74, 70, 255}, 40));
+}
+
 // Unit-square sprites whose transforms squeeze them to slivers far thinner
 // than a pixel (a game frame of 1280 pixels shown 3 points wide) draw
 // nothing, and the rest of the window still renders, whether the contents

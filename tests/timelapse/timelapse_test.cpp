@@ -509,6 +509,9 @@ TEST_F(Timelapse, KillWhileWritingLeavesNoTruncatedMovie) {
   ASSERT_TRUE(writing);
   EXPECT_FALSE(FileExists(out));
   EXPECT_EQ(partials(), 1);
+  // The next call for that output takes what the killed one left.
+  ASSERT_EQ(Encode(out, jpegs, 64, 48, 1), 1) << error;
+  EXPECT_EQ(partials(), 0);
 }
 
 // ---- Append by remux -----------------------------------------------------------
@@ -785,8 +788,17 @@ TEST_F(Append, DamagedMoviesAreRebuilt) {
   std::string huge = ReadFile(fragmented);
   const size_t trun = huge.find("trun");
   ASSERT_NE(trun, std::string::npos);
-  huge.replace(trun + 8, 4, "\x10\x00\x00\x00");  // 268 million samples
+  // 67 million samples: few enough that libavformat itself would build an
+  // index of 1.6 GB for them and take seconds.
+  huge.replace(trun + 8, 4, std::string("\x04\x00\x00\x00", 4));
   const std::string hugeIndex = write("huge-index.mp4", huge);
+  // The same fragment inside a movie box that claims to run past the end of
+  // the file: the demuxer takes it as ending there, fragments and all.
+  std::string overrun = huge;
+  const size_t moov = overrun.find("moov") - 4;
+  const uint32_t claimed = uint32_t(overrun.size() - moov + 1000);
+  for (int i = 0; i < 4; ++i) overrun[moov + size_t(i)] = char(claimed >> (24 - 8 * i));
+  const std::string overrunIndex = write("overrun-index.mp4", overrun);
   const std::string notKey = WithNonKeySample(ours, tmp.path("not-key.mp4"), 1);
   ASSERT_EQ(Call(fragmented, NewJpeg(), tmp.path("fine.mp4")), 1) << error;
 
@@ -798,6 +810,7 @@ TEST_F(Append, DamagedMoviesAreRebuilt) {
       {"last sample missing", lastMissing, "Existing MP4 reader did not complete: "},
       {"every sample missing", allMissing, "Existing MP4 reader did not complete: "},
       {"index past the file", hugeIndex, "Existing MP4 has no single video track."},
+      {"index in a box past the file", overrunIndex, "Existing MP4 has no single video track."},
       {"sample not a key frame", notKey, "Existing MP4 frame 1 is not a key frame; rebuilding."},
   };
   for (const auto& c : kCases) {
@@ -828,17 +841,30 @@ TEST_F(Append, OutputNamingTheSnapshotIsRefused) {
 }
 
 // What a killed call left beside an output goes with the next call for that
-// output; the partial files of other names stay.
+// output; the partial files of other names stay, and so do a recording's
+// (written in fragments, whole or cut short by a crash), which is what the
+// recording is recovered from.
 TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
   auto jpegs = SolidJpegs(1);
   const std::string movie = tmp.path("movie.mp4");
   const std::string longer = tmp.path("longer.mp4");
+  const std::string fragmented = tmp.path("fragmented.mp4");
+  ASSERT_EQ(Encode(tmp.path("source.mp4"), SolidJpegs(3), 64, 48, 1), 1) << error;
+  ASSERT_EQ(RunCommand("ffmpeg -v error -i " + Quote(tmp.path("source.mp4")) +
+                       " -c copy -movflags frag_keyframe+empty_moov " + Quote(fragmented))
+                .status,
+            0);
+  const std::string recording = ReadFile(fragmented);
   const std::vector<std::string> kStale = {".movie.mp4.a1B2c3.partial", ".longer.mp4.ZZZZZZ.partial"};
   const std::vector<std::string> kKept = {".other.mp4.a1B2c3.partial", ".movie.mp4.a1B2.partial",
                                           ".movie.mp4.a1B2c3.partial.keep", "movie.mp4.a1B2c3.partial",
                                           ".movie.mp4.a-B2c3.partial"};
+  const std::vector<std::string> kRecordings = {".movie.mp4.R3c0rd.partial",
+                                                ".movie.mp4.cra5hd.partial"};
   for (const auto& name : kStale) Plant(tmp.path(name), std::string(4096, 'p'));
   for (const auto& name : kKept) Plant(tmp.path(name));
+  Plant(tmp.path(kRecordings[0]), recording);
+  Plant(tmp.path(kRecordings[1]), recording.substr(0, recording.size() * 2 / 3));
   ASSERT_EQ(Encode(movie, jpegs, 64, 48, 1), 1) << error;
   EXPECT_FALSE(FileExists(tmp.path(kStale[0])));
   EXPECT_TRUE(FileExists(tmp.path(kStale[1]))) << "another output's";
@@ -848,6 +874,8 @@ TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
       << error;
   EXPECT_FALSE(FileExists(tmp.path(kStale[1])));
   for (const auto& name : kKept) EXPECT_TRUE(FileExists(tmp.path(name))) << name;
+  EXPECT_EQ(ReadFile(tmp.path(kRecordings[0])), recording);
+  EXPECT_TRUE(FileExists(tmp.path(kRecordings[1])));
 }
 
 // Where an image is transparent the frame is black, whatever the memory
