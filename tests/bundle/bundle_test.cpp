@@ -134,9 +134,12 @@ TEST_F(Bundle, BindingFindsTheLibrariesByBareName) {
   const std::string plugins = contents("Plugins");
   // A sanitizer build's libraries need its runtime loaded first.
   const std::string preload = std::string(HM_MONO_PRELOAD).empty() ? "" : Quote(HM_MONO_PRELOAD) + " ";
-  const Outcome run = Shell("env " + preload + "LD_LIBRARY_PATH=" + Quote(plugins) + " " + Quote(HM_MONO) + " " +
-                          Quote(HM_BINDING_TEST_EXE) + " names " + Quote(plugins) + " " +
-                          HM_BUILT_PLUGINS);
+  // Mono's log of each library it tries and why the loader refused it, so
+  // that a library it cannot load says what went wrong.
+  const std::string log = "MONO_LOG_LEVEL=debug MONO_LOG_MASK=dll ";
+  const Outcome run = Shell("env " + preload + log + "LD_LIBRARY_PATH=" + Quote(plugins) + " " +
+                          Quote(HM_MONO) + " " + Quote(HM_BINDING_TEST_EXE) + " names " +
+                          Quote(plugins) + " " + HM_BUILT_PLUGINS);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("names: all "), std::string::npos) << run.output;
 }
