@@ -766,12 +766,12 @@ TEST_F(CompositorTest, PixelAtIsStraightAlphaAndWritePNGWritesAFile) {
 // Two processes writing the same file at once: every write succeeds and
 // nothing but the whole file is left.
 TEST_F(CompositorTest, WritePNGFromTwoProcessesAtOnce) {
-  Ref<Image> frame = Render();
+  const Ref<Image> frame = MakeImage(64, 48, std::vector<Rgba>(64 * 48, kRed));
   const TempDir temp("compositor");
   ASSERT_TRUE(host::WritePNG(*frame, temp.path("alone.png")));
   const auto size = std::filesystem::file_size(temp.path("alone.png"));
   const std::string path = temp.path("frame.png");
-  constexpr int kWrites = 40;
+  constexpr int kWrites = 200;
   const auto writeAll = [&] {
     int failed = 0;
     for (int i = 0; i < kWrites; ++i) failed += !host::WritePNG(*frame, path);
