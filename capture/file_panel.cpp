@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/app.h"
 #include "platform/dispatch.h"
 #include "platform/open_panel.h"
+#include "platform/utf8.h"
 #include "recorder.h"
 
 namespace capture {
@@ -22,10 +24,11 @@ int32_t RunPanel(const char* directory, const char* message, char* result, int32
   panel->setCanChooseDirectories(false);
   panel->setAllowsMultipleSelection(true);
   // A text that is missing or not UTF-8 leaves its setting as the panel has it.
-  if (message && IsUtf8(message)) panel->setMessage(message);
+  if (auto text = StringWithUTF8String(message)) panel->setMessage(std::move(*text));
   panel->setPrompt("Include");
   panel->setAllowedContentTypes({ContentType::Image(), ContentType::Movie()});
-  if (directory && IsUtf8(directory)) panel->setDirectoryURL(URL::FileURLWithPath(directory, true));
+  if (auto path = StringWithUTF8String(directory))
+    panel->setDirectoryURL(URL::FileURLWithPath(std::move(*path), true));
 
   if (panel->runModal() != kModalResponseOK) return 0;
   std::string text;

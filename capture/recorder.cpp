@@ -7,6 +7,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/media.h"
+#include "platform/utf8.h"
 
 namespace capture {
 
@@ -55,39 +56,8 @@ void Release() {
 
 }  // namespace
 
-bool IsUtf8(const char* bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  while (*p) {
-    unsigned c = *p;
-    int extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (int k = 1; k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    p += extra + 1;
-  }
-  return true;
-}
-
 void SetError(const char* text) {
-  if (!text || !IsUtf8(text)) text = "unknown error";
+  if (!StringWithUTF8String(text)) text = "unknown error";
   size_t n = std::strlen(text);
   if (n > kLastErrorSize - 1) n = kLastErrorSize - 1;
   std::memcpy(lastError, text, n);
@@ -113,7 +83,8 @@ int32_t StartRecording(const char* path, int32_t width, int32_t height, int32_t 
   if (width < 16 || height < 16 || (width & 1) || (height & 1))
     return Fail("The frame size must be even and at least 16 pixels.", 0);
   if (!path || !path[0]) return Fail("Cannot create the video file: no path was given.", 0);
-  if (!IsUtf8(path)) return Fail("Cannot create the video file: the path is not valid UTF-8.", 0);
+  if (!StringWithUTF8String(path))
+    return Fail("Cannot create the video file: the path is not valid UTF-8.", 0);
 
   Ref<Error> error;
   Ref<AssetWriter> newWriter = AssetWriter::Create(path, kFileTypeMPEG4, &error);

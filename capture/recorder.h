@@ -27,7 +27,4 @@ int32_t Dropped();
 // the text is not UTF-8), cut at 511 bytes.
 void SetError(const char* text);
 
-// True when the NUL-terminated bytes are valid UTF-8.
-bool IsUtf8(const char* bytes);
-
 }  // namespace capture

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/dispatch.h"
 #include "platform/imaging.h"
+#include "platform/utf8.h"
 
 namespace timelapse {
 
@@ -82,7 +83,7 @@ Ref<PixelBuffer> DecodeJpegToPixelBuffer(const char* path, int32_t width, int32_
     SetError(error, "JPEG path is empty.");
     return nullptr;
   }
-  std::optional<std::string> text = PathText(path);
+  std::optional<std::string> text = StringWithUTF8String(path);
   if (!text) {
     SetError(error, "JPEG path is not valid UTF-8.");
     return nullptr;
@@ -197,38 +198,6 @@ void CopyErr(char* buffer, int32_t size, const char* message) {
 std::string ErrorText(const Ref<Error>& error) {
   if (!error || error->localizedDescription.empty()) return "unknown error";
   return error->localizedDescription;
-}
-
-std::optional<std::string> PathText(const char* bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  size_t i = 0;
-  while (p[i]) {
-    unsigned c = p[i];
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, cp = c & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return std::nullopt;
-    i += extra + 1;
-  }
-  return std::string(bytes, i);
 }
 
 bool NameSameFile(const std::string& a, const std::string& b) {

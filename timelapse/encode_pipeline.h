@@ -81,9 +81,6 @@ void CopyErr(char* buffer, int32_t size, const char* message);
 // The platform error's description, or "unknown error".
 std::string ErrorText(const Ref<platform::Error>& error);
 
-// UTF-8 text of a caller's path, absent when the bytes are not valid UTF-8.
-std::optional<std::string> PathText(const char* bytes);
-
 // True when both paths name one file: the same text, the same canonical path,
 // or (when both exist) the same device and inode, whatever links lie between.
 bool NameSameFile(const std::string& a, const std::string& b);

@@ -7,6 +7,7 @@
 #include "batch_encode.h"
 #include "encode_pipeline.h"
 #include "hm_source_hash.h"
+#include "platform/utf8.h"
 
 #define HM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -27,8 +28,8 @@ HM_EXPORT int32_t HMTimelapse_EncodeJpegs(const char* outputPath, const char* co
       timelapse::CopyErr(errorBuffer, errorBufferSize, "outputPath is NULL.");
       return 0;
     }
-    return timelapse::EncodeJpegsImpl(timelapse::PathText(outputPath), jpegPaths, count, width,
-                                      height, fps, bitRate, errorBuffer, errorBufferSize);
+    return timelapse::EncodeJpegsImpl(platform::StringWithUTF8String(outputPath), jpegPaths, count,
+                                      width, height, fps, bitRate, errorBuffer, errorBufferSize);
   } catch (...) {
     timelapse::CopyErr(errorBuffer, errorBufferSize, "unknown error");
     return 0;
@@ -44,9 +45,9 @@ HM_EXPORT int32_t HMTimelapse_AppendJpeg(const char* existingPath, const char* j
       timelapse::CopyErr(errorBuffer, errorBufferSize, "NULL path argument.");
       return 0;
     }
-    return timelapse::AppendJpegImpl(timelapse::PathText(existingPath), jpegPath,
-                                     timelapse::PathText(outputPath), width, height, fps, bitRate,
-                                     expectedFrames, errorBuffer, errorBufferSize);
+    return timelapse::AppendJpegImpl(platform::StringWithUTF8String(existingPath), jpegPath,
+                                     platform::StringWithUTF8String(outputPath), width, height, fps,
+                                     bitRate, expectedFrames, errorBuffer, errorBufferSize);
   } catch (...) {
     timelapse::CopyErr(errorBuffer, errorBufferSize, "unknown error");
     return 0;
