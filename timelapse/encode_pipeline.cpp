@@ -298,8 +298,11 @@ FinishOutcome FinishMovieFile(const Ref<AssetWriter>& writer, const Ref<AssetWri
   writer->endSessionAtSourceTime(Time::Make(n, fps));
   input->markAsFinished();
   Ref<dispatch::Semaphore> done = dispatch::Semaphore::Create(0);
-  // The handler keeps its own reference, so a late signal is harmless.
-  writer->finishWriting([done] { done->signal(); });
+  // The platform's own handler signals it: the finishing thread goes on for
+  // a moment after the signal, and none of this library's code may be on it
+  // then, as the library may be unloaded once the call returns. The handler
+  // keeps its own reference, so a late signal is harmless.
+  writer->finishWriting(done);
   if (done->wait(dispatch::MakeTime(dispatch::kTimeNow, 60 * dispatch::kNanosecondsPerSecond)) != 0)
     return FinishOutcome::TimedOut;
   return writer->status() == AssetWriterStatus::Completed ? FinishOutcome::Completed
