@@ -657,7 +657,8 @@ static class BindingTest
             string output = p.StandardOutput.ReadToEnd();
             string errors = p.StandardError.ReadToEnd();
             p.WaitForExit();
-            if (p.ExitCode != 0) Console.Error.WriteLine(program + " said: " + errors.Trim());
+            // A tool that fails counts: an empty listing would otherwise pass as "nothing exported yet".
+            Check(p.ExitCode == 0, program + " exits 0 (it said: " + errors.Trim() + ")");
             return output;
         }
     }
