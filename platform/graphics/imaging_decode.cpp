@@ -89,42 +89,57 @@ void RefuseEndlessScans(j_common_ptr c) {
     (*c->err->error_exit)(c);
 }
 
-struct JpegError {
-  jpeg_error_mgr mgr;
+// The error manager and progress monitor of one decode. Errors jump to the
+// caller's setjmp on jump and messages are dropped.
+struct JpegGuard {
+  jpeg_error_mgr mgr;  // first: error_exit finds the guard through info.err
   jmp_buf jump;
+  jpeg_progress_mgr progress{};
 };
+
+// Puts guard in charge of info's errors; before setjmp and creating info.
+void GuardJpeg(jpeg_decompress_struct& info, JpegGuard& guard) {
+  info.err = jpeg_std_error(&guard.mgr);
+  guard.mgr.error_exit = [](j_common_ptr c) {
+    longjmp(reinterpret_cast<JpegGuard*>(c->err)->jump, 1);
+  };
+  guard.mgr.output_message = [](j_common_ptr) {};
+  guard.progress.progress_monitor = RefuseEndlessScans;
+}
+
+// Creates info over the bytes and reads the header, keeping APP2 markers (an
+// embedded ICC profile). False, info destroyed, when there is no header or
+// the image is past the size budget. An error on the way jumps to the setjmp.
+bool OpenJpeg(jpeg_decompress_struct& info, JpegGuard& guard, const uint8_t* bytes, size_t length) {
+  jpeg_create_decompress(&info);
+  info.progress = &guard.progress;
+  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
+  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+      !ImageSizeWithinBudget(info.image_width, info.image_height)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  // Without a backing store, a request past this limit fails the decode
+  // instead of being granted.
+  info.mem->max_memory_to_use = long(kDecoderMemoryLimit);
+  return true;
+}
 
 Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   jpeg_decompress_struct info;
-  JpegError err;
-  info.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) {
-    longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
-  };
-  err.mgr.output_message = [](j_common_ptr) {};
-  jpeg_progress_mgr progress{};
-  progress.progress_monitor = RefuseEndlessScans;
+  JpegGuard guard;
+  GuardJpeg(info, guard);
   // Everything that must be released on a jump lives outside the jump's reach.
   Ref<Data> data;
   std::vector<JSAMPROW> rows;
   std::vector<uint8_t> cmykRow;
   Ref<ColorSpace> space;
-  if (setjmp(err.jump)) {
+  if (setjmp(guard.jump)) {
     jpeg_destroy_decompress(&info);
     return nullptr;
   }
-  jpeg_create_decompress(&info);
-  info.progress = &progress;
-  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
-  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);  // an embedded ICC profile
-  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
-      !ImageSizeWithinBudget(info.image_width, info.image_height)) {
-    jpeg_destroy_decompress(&info);
-    return nullptr;
-  }
-  // Without a backing store, a request past this limit fails the decode
-  // instead of being granted.
-  info.mem->max_memory_to_use = long(kDecoderMemoryLimit);
+  if (!OpenJpeg(info, guard, bytes, length)) return nullptr;
   bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   if (!cmyk) {
     JOCTET* profile = nullptr;
@@ -185,29 +200,15 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
 // any other JPEG, which DecodeJpeg then reads.
 Ref<Image> DecodeJpeg420(const uint8_t* bytes, size_t length) {
   jpeg_decompress_struct info;
-  JpegError err;
-  info.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr c) {
-    longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
-  };
-  err.mgr.output_message = [](j_common_ptr) {};
-  jpeg_progress_mgr progress{};
-  progress.progress_monitor = RefuseEndlessScans;
+  JpegGuard guard;
+  GuardJpeg(info, guard);
   // Everything that must be released on a jump lives outside the jump's reach.
   std::shared_ptr<YCbCrPlanes> planes;
-  if (setjmp(err.jump)) {
+  if (setjmp(guard.jump)) {
     jpeg_destroy_decompress(&info);
     return nullptr;
   }
-  jpeg_create_decompress(&info);
-  info.progress = &progress;
-  jpeg_mem_src(&info, bytes, static_cast<unsigned long>(length));
-  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
-  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
-      !ImageSizeWithinBudget(info.image_width, info.image_height)) {
-    jpeg_destroy_decompress(&info);
-    return nullptr;
-  }
+  if (!OpenJpeg(info, guard, bytes, length)) return nullptr;
   bool profile = false;
   for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
     if (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 &&
@@ -221,7 +222,6 @@ Ref<Image> DecodeJpeg420(const uint8_t* bytes, size_t length) {
     jpeg_destroy_decompress(&info);
     return nullptr;
   }
-  info.mem->max_memory_to_use = long(kDecoderMemoryLimit);
   info.raw_data_out = TRUE;
   jpeg_start_decompress(&info);
   planes = std::make_shared<YCbCrPlanes>();

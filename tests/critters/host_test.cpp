@@ -30,19 +30,7 @@ const std::set<std::string> kExports = {
 // ---- Identification and the library's surface -------------------------------
 
 TEST(CrittersShell, ExportsExactlyTheDocumentedNames) {
-  const std::string command =
-      "nm -D --defined-only " + PluginLibrary::PathOf("HollowmereCritters") + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    char type[8], name[400];
-    // "<address> <type> <name>"
-    if (std::sscanf(line, "%*s %7s %399s", type, name) == 2) names.insert(name);
-  }
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(names, kExports);
+  EXPECT_EQ(PluginLibrary::ExportedNames("HollowmereCritters"), kExports);
 }
 
 TEST(CrittersShell, VersionHashAndEmptyProblemBeforeAnything) {

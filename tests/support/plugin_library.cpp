@@ -3,8 +3,30 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 std::string PluginLibrary::PathOf(const std::string& name) {
   return std::string(HM_PLUGIN_DIR) + "/" + name + ".so";
+}
+
+std::set<std::string> PluginLibrary::ExportedNames(const std::string& name) {
+  std::string quoted = "'";
+  for (char c : PathOf(name)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  const std::string command = "nm -D --defined-only " + quoted + "' 2>&1";
+  std::set<std::string> names;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run nm on " << name;
+    return names;
+  }
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    char type[8], symbol[400];
+    // "<address> <type> <name>"
+    if (std::sscanf(line, "%*s %7s %399s", type, symbol) == 2) names.insert(symbol);
+  }
+  if (pclose(pipe) != 0) ADD_FAILURE() << "nm cannot read " << name;
+  return names;
 }
 
 PluginLibrary::PluginLibrary(const std::string& name) : name_(name) {

@@ -2,6 +2,7 @@
 // and looks its exports up by name.
 #pragma once
 
+#include <set>
 #include <string>
 
 class PluginLibrary {
@@ -22,6 +23,10 @@ class PluginLibrary {
   }
 
   static std::string PathOf(const std::string& name);
+
+  // The names the library of that name defines for the dynamic linker, as
+  // nm lists them; fails the current test when nm cannot read it.
+  static std::set<std::string> ExportedNames(const std::string& name);
 
  private:
   void* require(const char* symbol) const;

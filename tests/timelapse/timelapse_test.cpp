@@ -141,15 +141,9 @@ TEST_F(Timelapse, VersionSourceHashAndExports) {
   EXPECT_EQ(hash.rfind("source-sha256:", 0), 0u);
   EXPECT_EQ(hash.find_first_not_of("0123456789abcdef", 14), std::string::npos);
 
-  auto nm =
-      RunCommand("nm -D --defined-only " + Quote(PluginLibrary::PathOf("HollowmereTimelapse")));
-  std::vector<std::string> names;
-  std::istringstream lines(nm.out);
-  std::string line;
-  while (std::getline(lines, line)) names.push_back(line.substr(line.rfind(' ') + 1));
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"HMTimelapse_AppendJpeg", "HMTimelapse_EncodeJpegs",
-                                             "HMTimelapse_SourceHash", "HMTimelapse_Version"}));
+  EXPECT_EQ(PluginLibrary::ExportedNames("HollowmereTimelapse"),
+            (std::set<std::string>{"HMTimelapse_AppendJpeg", "HMTimelapse_EncodeJpegs",
+                                   "HMTimelapse_SourceHash", "HMTimelapse_Version"}));
 }
 
 // ---- Whole-movie encode -----------------------------------------------------------

@@ -37,23 +37,12 @@ void OnWorker(F f) {
 // ---- Surface --------------------------------------------------------------------
 
 TEST(TrackpadSurface, ExportsExactlyTheDocumentedNames) {
-  const std::string command =
-      "nm -D --defined-only " + PluginLibrary::PathOf("GesturePad") + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    char type[8], name[400];
-    if (std::sscanf(line, "%*s %7s %399s", type, name) == 2) names.insert(name);
-  }
-  ASSERT_EQ(pclose(pipe), 0);
   const std::set<std::string> expected = {
       "HMTrackpad_Version",      "HMTrackpad_EventSize", "HMTrackpad_SourceHash",
       "HMTrackpad_Start",        "HMTrackpad_Stop",      "HMTrackpad_Running",
       "HMTrackpad_Read",         "HMTrackpad_Dropped",   "HMTrackpad_SendScrollForTest",
       "HMTrackpad_RecordForTest"};
-  EXPECT_EQ(names, expected);
+  EXPECT_EQ(PluginLibrary::ExportedNames("GesturePad"), expected);
 }
 
 TEST(TrackpadSurface, IdentifiesItselfAndDoesNothingWithoutAnApplication) {
