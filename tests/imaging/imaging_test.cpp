@@ -317,24 +317,6 @@ TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay)
     }
     at += 12 + n;
   }
-  const struct {
-    const char* name;
-    Bytes bytes;
-    bool profile;            // an ICC-made space
-    std::string_view name_;  // or a named one ("" for device RGB)
-  } kCases[] = {
-      {"JPEG without a profile", JpegOf(4, 4, Solid(0x808080ff)), false, ""},
-      {"JPEG with APP2", JpegOf(4, 4, Solid(0x808080ff), p3), true, ""},
-      {"PNG without chunks", png, false, ""},
-      {"PNG as the simplified writer makes it: sRGB", PngOf(4, 4, Solid(0x808080ff)), false,
-       kColorSpaceSRGB},
-      {"PNG iCCP", withChunk(png, "iCCP", iccp), true, ""},
-      {"PNG sRGB", withChunk(png, "sRGB", {0}), false, kColorSpaceSRGB},
-      {"PNG gAMA", withChunk(png, "gAMA", be32({45455})), true, ""},
-      {"PNG cHRM", withChunk(png, "cHRM", be32({31270, 32900, 68000, 32000, 26500, 69000, 15000,
-                                                6000})),
-       true, ""},
-  };
   const std::vector<uint8_t> grey(16 * 16 * 4, 128);
   const Bytes avifP3 = HeifOf(heif_compression_AV1, grey, 16, 16, {}, 12);
   const Bytes heicProfile = HeifOf(heif_compression_HEVC, grey, 16, 16, p3);
@@ -357,28 +339,30 @@ TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay)
   const struct {
     const char* name;
     Bytes bytes;
-    bool profile;
-    std::string_view name_;
-  } kNewer[] = {
+    bool profile;            // an ICC-made space
+    std::string_view name_;  // or a named one ("" for device RGB)
+  } kCases[] = {
+      {"JPEG without a profile", JpegOf(4, 4, Solid(0x808080ff)), false, ""},
+      {"JPEG with APP2", JpegOf(4, 4, Solid(0x808080ff), p3), true, ""},
+      {"PNG without chunks", png, false, ""},
+      {"PNG as the simplified writer makes it: sRGB", PngOf(4, 4, Solid(0x808080ff)), false,
+       kColorSpaceSRGB},
+      {"PNG iCCP", withChunk(png, "iCCP", iccp), true, ""},
+      {"PNG sRGB", withChunk(png, "sRGB", {0}), false, kColorSpaceSRGB},
+      {"PNG gAMA", withChunk(png, "gAMA", be32({45455})), true, ""},
+      {"PNG cHRM", withChunk(png, "cHRM", be32({31270, 32900, 68000, 32000, 26500, 69000, 15000,
+                                                6000})),
+       true, ""},
       {"AVIF described as Display P3", avifP3, false, kColorSpaceDisplayP3},
       {"HEIC with a profile", heicProfile, true, ""},
       {"WebP with ICCP", webpProfile, true, ""},
   };
-  for (const auto& c : kNewer) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.bytes.empty()) {
       ADD_FAILURE() << "no encoder";
       continue;
     }
-    Ref<ImageSource> source = ImageSource::CreateWithBytes(c.bytes.data(), c.bytes.size());
-    ASSERT_NE(source, nullptr);
-    Ref<Image> image = source->createImageAtIndex(0);
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->colorSpace()->iccData() != nullptr, c.profile);
-    EXPECT_EQ(image->colorSpace()->name(), c.name_);
-  }
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
     Ref<ImageSource> source = ImageSource::CreateWithBytes(c.bytes.data(), c.bytes.size());
     ASSERT_NE(source, nullptr);
     Ref<Image> image = source->createImageAtIndex(0);

@@ -1,6 +1,5 @@
 #include "picture_images.h"
 
-#include <jpeglib.h>
 #include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "image_bytes.h"
 
 namespace {
 
@@ -107,39 +108,17 @@ Bytes TiffOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfil
 }
 
 Bytes JpegOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfile) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 100, TRUE);
-  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = 1,
-                                              c.comp_info[i].v_samp_factor = 1;
-  jpeg_start_compress(&c, TRUE);
-  if (!iccProfile.empty())
-    jpeg_write_icc_profile(&c, iccProfile.data(), unsigned(iccProfile.size()));
-  std::vector<uint8_t> row(size_t(width) * 3);
-  while (c.next_scanline < c.image_height) {
+  JpegSettings settings;
+  settings.quality = 100;
+  settings.fullChroma = true;
+  settings.iccProfile = iccProfile;
+  return EncodeJpeg(width, height, settings, [&](int y, uint8_t* row) {
     for (int x = 0; x < width; ++x) {
-      const uint32_t v = pixel(x, int(c.next_scanline));
+      const uint32_t v = pixel(x, y);
       row[x * 3] = uint8_t(v >> 24), row[x * 3 + 1] = uint8_t(v >> 16),
               row[x * 3 + 2] = uint8_t(v >> 8);
     }
-    JSAMPROW r[1] = {row.data()};
-    jpeg_write_scanlines(&c, r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes bytes(out, out + size);
-  std::free(out);
-  return bytes;
+  });
 }
 
 namespace {

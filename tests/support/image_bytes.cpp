@@ -25,7 +25,7 @@ void Put32le(Bytes& b, uint32_t v) {
 
 }  // namespace
 
-Bytes JpegBytes(int width, int height, bool progressive, bool grey) {
+Bytes EncodeJpeg(int width, int height, const JpegSettings& settings, const JpegRowFn& row) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -35,18 +35,21 @@ Bytes JpegBytes(int width, int height, bool progressive, bool grey) {
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = JDIMENSION(width);
   c.image_height = JDIMENSION(height);
-  c.input_components = grey ? 1 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  c.input_components = settings.grey ? 1 : 3;
+  c.in_color_space = settings.grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  if (progressive) jpeg_simple_progression(&c);
+  jpeg_set_quality(&c, settings.quality, TRUE);
+  if (settings.fullChroma)
+    for (int i = 0; i < c.num_components; ++i)
+      c.comp_info[i].h_samp_factor = 1, c.comp_info[i].v_samp_factor = 1;
+  if (settings.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(width) * size_t(c.input_components));
+  if (!settings.iccProfile.empty())
+    jpeg_write_icc_profile(&c, settings.iccProfile.data(), unsigned(settings.iccProfile.size()));
+  std::vector<uint8_t> samples(size_t(width) * size_t(c.input_components));
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x)
-      for (int k = 0; k < c.input_components; ++k)
-        row[size_t(x * c.input_components + k)] = uint8_t((x * 255 / width + k * 80 + y * 3) & 255);
-    JSAMPROW rows[1] = {row.data()};
+    row(y, samples.data());
+    JSAMPROW rows[1] = {samples.data()};
     jpeg_write_scanlines(&c, rows, 1);
   }
   jpeg_finish_compress(&c);
@@ -54,6 +57,18 @@ Bytes JpegBytes(int width, int height, bool progressive, bool grey) {
   Bytes bytes(out, out + size);
   free(out);
   return bytes;
+}
+
+Bytes JpegBytes(int width, int height, bool progressive, bool grey) {
+  JpegSettings settings;
+  settings.progressive = progressive;
+  settings.grey = grey;
+  const int components = grey ? 1 : 3;
+  return EncodeJpeg(width, height, settings, [&](int y, uint8_t* row) {
+    for (int x = 0; x < width; ++x)
+      for (int k = 0; k < components; ++k)
+        row[size_t(x * components + k)] = uint8_t((x * 255 / width + k * 80 + y * 3) & 255);
+  });
 }
 
 Bytes PngBytes(int width, int height, bool alpha) {

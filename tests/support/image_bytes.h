@@ -3,9 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
+
+// How EncodeJpeg compresses; the defaults are libjpeg's own at quality 90.
+struct JpegSettings {
+  int quality = 90;
+  bool grey = false;                // one channel, else RGB
+  bool progressive = false;         // libjpeg's simple progression
+  bool fullChroma = false;          // no chroma subsampling
+  std::vector<uint8_t> iccProfile;  // embedded (APP2) when not empty
+};
+// Fills the samples of row y: width * 3 bytes of RGB, or width of grey.
+using JpegRowFn = std::function<void(int y, uint8_t* samples)>;
+// A width x height JPEG of the rows.
+std::vector<uint8_t> EncodeJpeg(int width, int height, const JpegSettings& settings,
+                                const JpegRowFn& row);
 
 // A width x height JPEG of a colour gradient (baseline or progressive, RGB or
 // greyscale).

@@ -1,6 +1,5 @@
 #include "movie_check.h"
 
-#include <jpeglib.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,35 +11,23 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "image_bytes.h"
+
 void WriteJpeg(const std::string& path, int width, int height, const PixelFn& pixel) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) throw std::runtime_error("cannot write " + path);
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(width) * 3);
-  for (int y = 0; y < height; ++y) {
+  JpegSettings settings;
+  settings.quality = 95;
+  const std::vector<uint8_t> bytes = EncodeJpeg(width, height, settings, [&](int y, uint8_t* row) {
     for (int x = 0; x < width; ++x) {
       Rgb p = pixel(x, y);
       row[size_t(x) * 3] = uint8_t(p.r);
       row[size_t(x) * 3 + 1] = uint8_t(p.g);
       row[size_t(x) * 3 + 2] = uint8_t(p.b);
     }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  fclose(f);
+  });
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (fclose(f) != 0 || !written) throw std::runtime_error("cannot write " + path);
 }
 
 void WriteSolidJpeg(const std::string& path, int width, int height, Rgb colour) {
