@@ -42,8 +42,8 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kOpaqueBGRA = 0x2006;         // skip-first, 32-bit little endian
-constexpr uint32_t kPremultipliedBGRA = 0x2002;  // premultiplied-first, 32-bit little endian
+using detail::kOpaqueBGRA;
+using detail::kPremultipliedBGRA;
 
 // What a decoding library may allocate for its own work on one image (a
 // progressive JPEG's coefficients, a TIFF strip): twice the budgeted frame,
@@ -252,16 +252,6 @@ Ref<Image> DecodeJpeg420(const uint8_t* bytes, size_t length) {
 
 // ---- PNG -----------------------------------------------------------------
 
-void Premultiply(uint8_t* p, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i, p += 4) {
-    unsigned a = p[3];
-    if (a == 255) continue;
-    p[0] = uint8_t((p[0] * a + 127) / 255);
-    p[1] = uint8_t((p[1] * a + 127) / 255);
-    p[2] = uint8_t((p[2] * a + 127) / 255);
-  }
-}
-
 uint32_t BigEndian32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -349,7 +339,7 @@ Ref<Image> DecodePng(const uint8_t* bytes, size_t length) {
     png_image_free(&image);
     return nullptr;
   }
-  if (alpha) Premultiply(data->mutableBytes(), size_t(image.width) * image.height);
+  if (alpha) detail::Premultiply(data->mutableBytes(), size_t(image.width) * image.height);
   return BGRAImage(image.width, image.height, std::move(data),
                    alpha ? kPremultipliedBGRA : kOpaqueBGRA, PngColorSpace(bytes, length));
 }

@@ -27,23 +27,6 @@ namespace platform::detail {
 
 namespace {
 
-constexpr uint32_t kOpaqueBGRA = 0x2006;
-constexpr uint32_t kPremultipliedBGRA = 0x2002;
-
-// Straight B, G, R, A to premultiplied, in place; whether every pixel was opaque.
-bool Premultiply(uint8_t* p, size_t pixels) {
-  bool opaque = true;
-  for (size_t i = 0; i < pixels; ++i, p += 4) {
-    const unsigned a = p[3];
-    if (a == 255) continue;
-    opaque = false;
-    p[0] = uint8_t((p[0] * a + 127) / 255);
-    p[1] = uint8_t((p[1] * a + 127) / 255);
-    p[2] = uint8_t((p[2] * a + 127) / 255);
-  }
-  return opaque;
-}
-
 Ref<Image> Finish(size_t w, size_t h, Ref<Data> data, bool alpha, Ref<ColorSpace> space) {
   const bool opaque = !alpha || Premultiply(data->mutableBytes(), w * h);
   return Image::Create(w, h, 8, 32, w * 4, std::move(space), opaque ? kOpaqueBGRA
