@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/graphics.h"
+#include "platform/imaging.h"
 
 namespace platform::detail {
 
@@ -16,6 +17,15 @@ std::string SniffWebPOrHeif(const uint8_t* bytes, size_t length);
 
 inline constexpr uint32_t kOpaqueBGRA = 0x2006;         // skip-first, 32-bit little endian
 inline constexpr uint32_t kPremultipliedBGRA = 0x2002;  // premultiplied-first, 32-bit little endian
+
+// An image buffer of width x height BGRA pixels, rows 4*width apart, or null
+// beyond the pixel budget: zero-filled, or (for a decoder that writes every
+// byte) left as it comes.
+inline Ref<Data> PixelData(size_t width, size_t height, bool zeroFilled = true) {
+  if (!ImageSizeWithinBudget(width, height)) return nullptr;
+  const size_t length = width * height * 4;
+  return zeroFilled ? Data::Create(length) : Data::CreateUninitialized(length);
+}
 
 // Straight B, G, R, A to premultiplied, in place; whether every pixel was opaque.
 inline bool Premultiply(uint8_t* p, size_t pixels) {

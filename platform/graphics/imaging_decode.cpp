@@ -44,6 +44,7 @@ namespace {
 
 using detail::kOpaqueBGRA;
 using detail::kPremultipliedBGRA;
+using detail::PixelData;
 
 // What a decoding library may allocate for its own work on one image (a
 // progressive JPEG's coefficients, a TIFF strip): twice the budgeted frame,
@@ -58,14 +59,6 @@ std::string SniffType(const uint8_t* p, size_t n) {
   if (n >= 4 && (std::memcmp(p, "II*\0", 4) == 0 || std::memcmp(p, "MM\0*", 4) == 0))
     return "public.tiff";
   return detail::SniffWebPOrHeif(p, n);
-}
-
-// An image buffer of width x height BGRA pixels, rows 4*width apart:
-// zero-filled, or (for a decoder that writes every byte) left as it comes.
-Ref<Data> PixelData(size_t width, size_t height, bool zeroFilled = true) {
-  if (!ImageSizeWithinBudget(width, height)) return nullptr;
-  const size_t length = width * height * 4;
-  return zeroFilled ? Data::Create(length) : Data::CreateUninitialized(length);
 }
 
 Ref<Image> BGRAImage(size_t width, size_t height, Ref<Data> data, uint32_t info,
@@ -324,10 +317,6 @@ Ref<Image> DecodePng(const uint8_t* bytes, size_t length) {
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes, length)) return nullptr;
-  if (!ImageSizeWithinBudget(image.width, image.height)) {
-    png_image_free(&image);
-    return nullptr;
-  }
   bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   image.format = PNG_FORMAT_BGRA;
   Ref<Data> data = PixelData(image.width, image.height);

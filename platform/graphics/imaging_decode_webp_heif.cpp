@@ -101,10 +101,9 @@ Ref<Image> DecodeWebP(const uint8_t* bytes, size_t length) {
   if (features.has_animation) {
     if (!FirstFrame(whole, data, &w, &h)) return nullptr;
   } else {
-    if (!ImageSizeWithinBudget(uint64_t(features.width), uint64_t(features.height)))
-      return nullptr;
+    if (features.width <= 0 || features.height <= 0) return nullptr;
     w = size_t(features.width), h = size_t(features.height);
-    data = Data::CreateUninitialized(w * h * 4);
+    data = PixelData(w, h, /*zeroFilled=*/false);  // null beyond the budget
     if (!data) return nullptr;
     if (!WebPDecodeBGRAInto(bytes, length, data->mutableBytes(), data->length(), int(w * 4)))
       return nullptr;
@@ -203,9 +202,8 @@ Ref<Image> DecodeHeif(const uint8_t* bytes, size_t length) {
   int stride = 0;
   const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved,
                                                        &stride);
-  if (!plane || w <= 0 || h <= 0 || !ImageSizeWithinBudget(uint64_t(w), uint64_t(h)))
-    return nullptr;
-  Ref<Data> data = Data::CreateUninitialized(size_t(w) * size_t(h) * 4);
+  if (!plane || w <= 0 || h <= 0) return nullptr;
+  Ref<Data> data = PixelData(size_t(w), size_t(h), /*zeroFilled=*/false);
   if (!data) return nullptr;
   const size_t in = alpha ? 4 : 3;
   for (int y = 0; y < h; ++y) {
