@@ -390,15 +390,12 @@ bool PixelSpan(double lo, double hi, int* first, int* end) {
 // go over the frame with no filter, under the fill's own rectangle and
 // alpha, which gives the direct fill's pixels. False (nothing drawn) when
 // the fill must be drawn directly: another case, the region's first
-// sighting, or too many samples kept.
+// sighting, or too many samples kept. m is the current matrix (user space
+// to device pixels), deviceToLevel the map from device to level pixels.
 bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level,
-                     const cairo_matrix_t& toLevel, const Rect& rect, double alpha) {
-  cairo_matrix_t m, deviceToLevel;
-  cairo_get_matrix(cr, &m);
+                     const cairo_matrix_t& m, const cairo_matrix_t& toLevel,
+                     const cairo_matrix_t& deviceToLevel, const Rect& rect, double alpha) {
   if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return false;  // y down, unturned
-  deviceToLevel = m;
-  if (cairo_matrix_invert(&deviceToLevel) != CAIRO_STATUS_SUCCESS) return false;
-  cairo_matrix_multiply(&deviceToLevel, &deviceToLevel, &toLevel);
   if (deviceToLevel.xy != 0 || deviceToLevel.yx != 0) return false;
   // The rectangle in device space as cairo makes it: its first corner
   // through m, the sides as distances.
@@ -492,21 +489,23 @@ void FillWithImage(cairo_t* cr, const Ref<Image>& image, const cairo_matrix_t& t
   cairo_matrix_t toLevel = toPixels;
   if (!nearest) {
     // Image pixels per device pixel, along each device axis.
-    cairo_matrix_t deviceToPixels;
-    cairo_get_matrix(cr, &deviceToPixels);
+    cairo_matrix_t m, deviceToPixels;
+    cairo_get_matrix(cr, &m);
+    deviceToPixels = m;
     if (cairo_matrix_invert(&deviceToPixels) == CAIRO_STATUS_SUCCESS) {
       cairo_matrix_multiply(&deviceToPixels, &deviceToPixels, &toPixels);
       const double along = std::min(std::hypot(deviceToPixels.xx, deviceToPixels.yx),
                                     std::hypot(deviceToPixels.xy, deviceToPixels.yy));
       surface = LevelFor(*surfaces, along);
-      cairo_matrix_t scale;
+      cairo_matrix_t scale, deviceToLevel;
       cairo_matrix_init_scale(&scale,
                               cairo_image_surface_get_width(surface) / double(image->width()),
                               cairo_image_surface_get_height(surface) / double(image->height()));
       cairo_matrix_multiply(&toLevel, &toPixels, &scale);
+      cairo_matrix_multiply(&deviceToLevel, &deviceToPixels, &scale);
+      if (FillWithSampled(cr, *surfaces, surface, m, toLevel, deviceToLevel, rect, alpha)) return;
     }
   }
-  if (!nearest && FillWithSampled(cr, *surfaces, surface, toLevel, rect, alpha)) return;
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
   cairo_pattern_set_matrix(pattern, &toLevel);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
