@@ -9,7 +9,6 @@
 //       one 1080p BGRA frame to 4:2:0: libswscale as the encoder uses it and
 //       as it used to, and libyuv (BT.601 only) beside them.
 // frames.rgba holds whole 1920x1080 RGBA frames, cycled through.
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -29,6 +28,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 #include <libyuv.h>
+
+#include "bench_plugin.h"
 
 namespace {
 
@@ -59,7 +60,6 @@ std::vector<std::vector<uint8_t>> LoadFrames(const char* path) {
 }
 
 struct Capture {
-  void* lib;
   const char* (*LastError)();
   int32_t (*Start)(const char*, int32_t, int32_t, int32_t, int32_t);
   int32_t (*Append)(const uint8_t*, int32_t, int32_t, int32_t, int32_t, double);
@@ -70,17 +70,13 @@ struct Capture {
 
 Capture Load() {
   Capture c{};
-  c.lib = dlopen(HM_PLUGIN_DIR "/ReportCapture.so", RTLD_NOW | RTLD_LOCAL);
-  if (!c.lib) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    std::exit(1);
-  }
-  c.LastError = reinterpret_cast<decltype(c.LastError)>(dlsym(c.lib, "HMCapture_LastError"));
-  c.Start = reinterpret_cast<decltype(c.Start)>(dlsym(c.lib, "HMCapture_Start"));
-  c.Append = reinterpret_cast<decltype(c.Append)>(dlsym(c.lib, "HMCapture_Append"));
-  c.Appended = reinterpret_cast<decltype(c.Appended)>(dlsym(c.lib, "HMCapture_Appended"));
-  c.Dropped = reinterpret_cast<decltype(c.Dropped)>(dlsym(c.lib, "HMCapture_Dropped"));
-  c.Finish = reinterpret_cast<decltype(c.Finish)>(dlsym(c.lib, "HMCapture_Finish"));
+  static const BenchPlugin lib("ReportCapture");
+  lib.get(c.LastError, "HMCapture_LastError");
+  lib.get(c.Start, "HMCapture_Start");
+  lib.get(c.Append, "HMCapture_Append");
+  lib.get(c.Appended, "HMCapture_Appended");
+  lib.get(c.Dropped, "HMCapture_Dropped");
+  lib.get(c.Finish, "HMCapture_Finish");
   return c;
 }
 

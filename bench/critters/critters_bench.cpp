@@ -12,13 +12,13 @@
 // Run: build-*/bin/bench_critters
 #include <benchmark/benchmark.h>
 #include <cairo.h>
-#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "bench_plugin.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/layers.h"
@@ -32,7 +32,7 @@ constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int64_t kValuesPerChunk = int64_t{kFrames} * (kSprites * 3 + kShadows * 2);
 
 struct Api {
-  void* lib = nullptr;
+  BenchPlugin lib{"HollowmereCritters"};
   int32_t (*Open)(int32_t) = nullptr;
   void (*Close)(int32_t) = nullptr;
   int32_t (*ImageRows)(int32_t, int32_t, int32_t, const void*, int32_t, int32_t, int32_t) = nullptr;
@@ -40,16 +40,11 @@ struct Api {
   int32_t (*Submit)(const float*, int32_t, int32_t, int32_t) = nullptr;
 
   Api() {
-    lib = dlopen(HM_PLUGIN_DIR "/HollowmereCritters.so", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      std::fprintf(stderr, "cannot load HollowmereCritters: %s\n", dlerror());
-      std::abort();
-    }
-    Open = reinterpret_cast<decltype(Open)>(dlsym(lib, "HMCritters_Open"));
-    Close = reinterpret_cast<decltype(Close)>(dlsym(lib, "HMCritters_Close"));
-    ImageRows = reinterpret_cast<decltype(ImageRows)>(dlsym(lib, "HMCritters_ImageRows"));
-    ImageDone = reinterpret_cast<decltype(ImageDone)>(dlsym(lib, "HMCritters_ImageDone"));
-    Submit = reinterpret_cast<decltype(Submit)>(dlsym(lib, "HMCritters_Submit"));
+    lib.get(Open, "HMCritters_Open");
+    lib.get(Close, "HMCritters_Close");
+    lib.get(ImageRows, "HMCritters_ImageRows");
+    lib.get(ImageDone, "HMCritters_ImageDone");
+    lib.get(Submit, "HMCritters_Submit");
   }
 };
 

@@ -12,12 +12,12 @@
 //
 // Run: build/bin/bench_metal
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_plugin.h"
 #include "platform/gpu.h"
 #include "platform/host_gpu.h"
 
@@ -29,18 +29,13 @@ namespace {
 constexpr int kEventsPerBatch = 10000;
 
 struct Api {
-  void* lib = nullptr;
+  BenchPlugin lib{"HollowmereCritters"};
   void (*Load)(IUnityInterfaces*) = nullptr;
   UnityRenderingEvent (*Event)() = nullptr;
 
   Api() {
-    lib = dlopen(HM_PLUGIN_DIR "/HollowmereCritters.so", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      std::fprintf(stderr, "cannot load HollowmereCritters: %s\n", dlerror());
-      std::abort();
-    }
-    Load = reinterpret_cast<decltype(Load)>(dlsym(lib, "UnityPluginLoad"));
-    Event = reinterpret_cast<decltype(Event)>(dlsym(lib, "HMMetal_Event"));
+    lib.get(Load, "UnityPluginLoad");
+    lib.get(Event, "HMMetal_Event");
     host::LoadPlugin(Load);
   }
 };

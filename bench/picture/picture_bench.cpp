@@ -16,7 +16,6 @@
 //
 // One measurement per process, so the peak memory is that of the one open.
 // Run through bench/picture/run.sh, which puts the other tools beside it.
-#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -31,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_plugin.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 
@@ -41,14 +41,10 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080;
 
 struct Api {
-  void* lib = dlopen(HM_PLUGIN_DIR "/HollowmereCritters.so", RTLD_NOW | RTLD_LOCAL);
+  BenchPlugin lib{"HollowmereCritters"};
   template <class F>
   F* Get(const char* name) {
-    if (!lib) {
-      std::fprintf(stderr, "cannot load HollowmereCritters: %s\n", dlerror());
-      std::exit(2);
-    }
-    return reinterpret_cast<F*>(dlsym(lib, name));
+    return lib.get<F>(name);
   }
   int32_t (*Open)(const void*, int32_t, double, float, float, float, float, float) =
       Get<int32_t(const void*, int32_t, double, float, float, float, float, float)>(

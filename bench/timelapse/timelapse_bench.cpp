@@ -4,7 +4,6 @@
 //
 //   timelapse_bench encode OUT FPS BITRATE W H JPEG...
 //   timelapse_bench append EXISTING JPEG OUT FPS BITRATE W H EXPECTED
-#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -13,16 +12,14 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_plugin.h"
+
 using EncodeFn = int(const char*, const char* const*, int, int, int, int, int, char*, int);
 using AppendFn = int(const char*, const char*, const char*, int, int, int, int, int, char*, int);
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  void* lib = dlopen(HM_PLUGIN_DIR "/HollowmereTimelapse.so", RTLD_NOW);
-  if (!lib) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  const BenchPlugin lib("HollowmereTimelapse");
   char error[512] = "";
   int result = 0;
   auto processorSeconds = [] {
@@ -34,7 +31,7 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   double processorStart = 0;
   if (std::strcmp(argv[1], "encode") == 0 && argc >= 8) {
-    auto encode = reinterpret_cast<EncodeFn*>(dlsym(lib, "HMTimelapse_EncodeJpegs"));
+    auto encode = lib.get<EncodeFn>("HMTimelapse_EncodeJpegs");
     std::vector<const char*> paths(argv + 7, argv + argc);
     processorStart = processorSeconds();
     start = std::chrono::steady_clock::now();
@@ -42,7 +39,7 @@ int main(int argc, char** argv) {
         encode(argv[2], paths.data(), int(paths.size()), std::atoi(argv[5]), std::atoi(argv[6]),
                std::atoi(argv[3]), std::atoi(argv[4]), error, sizeof error);
   } else if (std::strcmp(argv[1], "append") == 0 && argc == 10) {
-    auto append = reinterpret_cast<AppendFn*>(dlsym(lib, "HMTimelapse_AppendJpeg"));
+    auto append = lib.get<AppendFn>("HMTimelapse_AppendJpeg");
     processorStart = processorSeconds();
     start = std::chrono::steady_clock::now();
     result =

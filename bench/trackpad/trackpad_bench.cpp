@@ -15,7 +15,6 @@
 //
 // Run: build/bin/bench_trackpad
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_plugin.h"
 #include "platform/events.h"
 #include "platform/host.h"
 
@@ -37,7 +37,7 @@ constexpr int kRing = 512;
 constexpr size_t kRecordSize = 40;
 
 struct Api {
-  void* lib = nullptr;
+  BenchPlugin lib{"GesturePad"};
   int32_t (*Start)() = nullptr;
   void (*Stop)() = nullptr;
   int32_t (*Read)(void*, int32_t) = nullptr;
@@ -45,17 +45,11 @@ struct Api {
   int32_t (*RecordForTest)(int32_t, float) = nullptr;
 
   Api() {
-    lib = dlopen(HM_PLUGIN_DIR "/GesturePad.so", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      std::fprintf(stderr, "cannot load GesturePad: %s\n", dlerror());
-      std::abort();
-    }
-    Start = reinterpret_cast<decltype(Start)>(dlsym(lib, "HMTrackpad_Start"));
-    Stop = reinterpret_cast<decltype(Stop)>(dlsym(lib, "HMTrackpad_Stop"));
-    Read = reinterpret_cast<decltype(Read)>(dlsym(lib, "HMTrackpad_Read"));
-    Dropped = reinterpret_cast<decltype(Dropped)>(dlsym(lib, "HMTrackpad_Dropped"));
-    RecordForTest =
-        reinterpret_cast<decltype(RecordForTest)>(dlsym(lib, "HMTrackpad_RecordForTest"));
+    lib.get(Start, "HMTrackpad_Start");
+    lib.get(Stop, "HMTrackpad_Stop");
+    lib.get(Read, "HMTrackpad_Read");
+    lib.get(Dropped, "HMTrackpad_Dropped");
+    lib.get(RecordForTest, "HMTrackpad_RecordForTest");
   }
 };
 
