@@ -15,11 +15,11 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/app.h"
 #include "platform/dispatch.h"

@@ -20,6 +20,15 @@ namespace {
 // that sees the application sees it whole.
 std::atomic<Application*> theApplication{nullptr};
 constexpr Size kScreenSize{1920, 1080};
+
+// The application holds its main and key window without a reference: a
+// window that goes away or out of sight gives both up.
+void ResignKeyAndMain(const Window* w) {
+  if (Application* app = Application::Shared()) {
+    if (app->keyWindow() == w) app->setKeyWindow(nullptr);
+    if (app->mainWindow() == w) app->setMainWindow(nullptr);
+  }
+}
 }  // namespace
 
 namespace detail {
@@ -46,13 +55,14 @@ Application* Application::Shared() {
 
 void Application::terminate() {
   if (terminated_.exchange(true)) return;
+  auto reachHandler = [this] {
+    if (terminateHandler_) terminateHandler_();
+  };
   if (dispatch::IsMainThread()) {
-    if (terminateHandler_) terminateHandler_();
-    return;
+    reachHandler();
+  } else {
+    dispatch::MainQueue().async(reachHandler);
   }
-  dispatch::MainQueue().async([this] {
-    if (terminateHandler_) terminateHandler_();
-  });
 }
 
 void Application::addWindow(const Ref<Window>& w) {
@@ -69,12 +79,7 @@ Window::Window(const Rect& frame) : frame_(frame) {}
 
 Window::~Window() {
   if (contentView_) contentView_->setWindow(nullptr);
-  // A window that is gone is neither main nor key (the application holds
-  // those two without a reference).
-  if (Application* app = Application::Shared()) {
-    if (app->keyWindow() == this) app->setKeyWindow(nullptr);
-    if (app->mainWindow() == this) app->setMainWindow(nullptr);
-  }
+  ResignKeyAndMain(this);
   // Sheets hold no reference to their parent; they outlive it detached.
   if (attachedSheet_) attachedSheet_->sheetParent_ = nullptr;
   for (auto& waiting : waitingSheets_) waiting.sheet->sheetParent_ = nullptr;
@@ -128,10 +133,7 @@ void Window::orderFront() {
 
 void Window::orderOut() {
   visible_ = false;
-  if (Application* app = Application::Shared()) {
-    if (app->keyWindow() == this) app->setKeyWindow(nullptr);
-    if (app->mainWindow() == this) app->setMainWindow(nullptr);
-  }
+  ResignKeyAndMain(this);
 }
 
 bool Window::isKeyWindow() const {

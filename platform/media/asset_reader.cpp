@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -38,29 +39,47 @@ uint32_t ReadBE32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+// A box header in a file: the size as written (a 64-bit size read in place
+// of the 1 that announces it), the header's length and the type.
+struct BoxHeader {
+  uint64_t size = 0;
+  uint64_t headSize = 8;
+  char type[4] = {};
+};
+
+// Reads the header of the box at offset at; false when the file ends first.
+// The file is left just past the header.
+bool ReadBoxHeader(FILE* f, uint64_t at, BoxHeader* box) {
+  uint8_t head[16];
+  if (at > uint64_t(INT64_MAX) || fseeko(f, off_t(at), SEEK_SET) != 0 ||
+      std::fread(head, 1, 8, f) != 8)
+    return false;
+  box->size = ReadBE32(head);
+  box->headSize = 8;
+  if (box->size == 1) {
+    if (std::fread(head + 8, 1, 8, f) != 8) return false;
+    box->size = (uint64_t(ReadBE32(head + 8)) << 32) | ReadBE32(head + 12);
+    box->headSize = 16;
+  }
+  std::memcpy(box->type, head + 4, 4);
+  return true;
+}
+
 // Track ID -> the track header's width and height, from the file's moov box.
 std::map<int32_t, Size> TrackHeaderSizes(const std::string& path) {
   std::map<int32_t, Size> sizes;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return sizes;
   std::vector<uint8_t> moov;
-  uint8_t head[16];
-  while (std::fread(head, 1, 8, f) == 8) {
-    uint64_t size = ReadBE32(head);
-    size_t headSize = 8;
-    if (size == 1) {
-      if (std::fread(head + 8, 1, 8, f) != 8) break;
-      size = (uint64_t(ReadBE32(head + 8)) << 32) | ReadBE32(head + 12);
-      headSize = 16;
-    }
-    if (std::memcmp(head + 4, "moov", 4) == 0) {
-      if (size < headSize || size > (64u << 20)) break;
-      moov.resize(size - headSize);
+  BoxHeader box;
+  for (uint64_t at = 0; ReadBoxHeader(f, at, &box); at += box.size) {
+    if (std::memcmp(box.type, "moov", 4) == 0) {
+      if (box.size < box.headSize || box.size > (64u << 20)) break;
+      moov.resize(box.size - box.headSize);
       if (std::fread(moov.data(), 1, moov.size(), f) != moov.size()) moov.clear();
       break;
     }
-    if (size == 0 || size < headSize) break;
-    if (fseeko(f, off_t(size - headSize), SEEK_CUR) != 0) break;
+    if (box.size == 0 || box.size < box.headSize || box.size > uint64_t(INT64_MAX) - at) break;
   }
   std::fclose(f);
 
@@ -143,19 +162,14 @@ bool SampleTablesFitFile(const std::string& path) {
   auto walk = [&](auto&& self, uint64_t begin, uint64_t end, int depth) -> void {
     uint64_t at = begin;
     while (fits && at + 8 <= end) {
-      uint8_t head[16];
-      if (fseeko(f, off_t(at), SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) return;
-      uint64_t size = ReadBE32(head);
-      uint64_t headSize = 8;
-      if (size == 1) {
-        if (std::fread(head + 8, 1, 8, f) != 8) return;
-        size = (uint64_t(ReadBE32(head + 8)) << 32) | ReadBE32(head + 12);
-        headSize = 16;
-      }
+      BoxHeader box;
+      if (!ReadBoxHeader(f, at, &box)) return;
+      uint64_t size = box.size;
+      const uint64_t headSize = box.headSize;
       // A box with no size, or one past its parent, ends with its parent.
       if (size == 0 || size > end - at) size = end - at;
       if (size < headSize) return;
-      const char* type = reinterpret_cast<const char*>(head + 4);
+      const char* type = box.type;
       uint8_t body[16] = {};
       const uint64_t bodyAt = at + headSize, bodyEnd = at + size;
       const uint64_t bodySize = size - headSize;
