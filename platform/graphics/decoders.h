@@ -7,12 +7,39 @@
 #include <string>
 
 #include "platform/graphics.h"
+#include "platform/imaging.h"
 
 namespace platform::detail {
 
 // The uniform type of a WebP or HEIF / AVIF file by its first bytes; empty
 // when it is neither.
 std::string SniffWebPOrHeif(const uint8_t* bytes, size_t length);
+
+inline constexpr uint32_t kOpaqueBGRA = 0x2006;         // skip-first, 32-bit little endian
+inline constexpr uint32_t kPremultipliedBGRA = 0x2002;  // premultiplied-first, 32-bit little endian
+
+// An image buffer of width x height BGRA pixels, rows 4*width apart, or null
+// beyond the pixel budget: zero-filled, or (for a decoder that writes every
+// byte) left as it comes.
+inline Ref<Data> PixelData(size_t width, size_t height, bool zeroFilled = true) {
+  if (!ImageSizeWithinBudget(width, height)) return nullptr;
+  const size_t length = width * height * 4;
+  return zeroFilled ? Data::Create(length) : Data::CreateUninitialized(length);
+}
+
+// Straight B, G, R, A to premultiplied, in place; whether every pixel was opaque.
+inline bool Premultiply(uint8_t* p, size_t pixels) {
+  bool opaque = true;
+  for (size_t i = 0; i < pixels; ++i, p += 4) {
+    const unsigned a = p[3];
+    if (a == 255) continue;
+    opaque = false;
+    p[0] = uint8_t((p[0] * a + 127) / 255);
+    p[1] = uint8_t((p[1] * a + 127) / 255);
+    p[2] = uint8_t((p[2] * a + 127) / 255);
+  }
+  return opaque;
+}
 
 // Decoders: B, G, R, A images (opaque as skip-first 0x2006, with alpha
 // premultiplied 0x2002) in the colour space of the file's embedded profile,

@@ -232,19 +232,20 @@ bool BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
     if (rect.width() == double(image->width()) && rect.height() == double(image->height()) &&
         left == std::floor(left) && top == std::floor(top) && std::fabs(left) < 1e9 &&
         std::fabs(top) < 1e9) {
+      // A pixel buffer's memory covered whole by the image as it is.
+      const bool fillsBuffer = planesSlot_ && !convert && IsBGRA(bitmapInfo_) && left == 0 &&
+                               top == 0 && image->width() == width_ &&
+                               image->height() == height_;
       // A JPEG's planes over a whole pixel buffer: they stand for its pixels
       // until someone looks (the H.264 session encodes the planes).
-      if (planesSlot_ && image->pixelsPending() && !convert && IsBGRA(bitmapInfo_) && left == 0 &&
-          top == 0 && image->width() == width_ && image->height() == height_) {
+      if (fillsBuffer && image->pixelsPending()) {
         planesSlot_->setUnwritten(image->storedPlanes());
         return true;
       }
       drawAtOwnSize(long(left), long(top), *image, convert);
       // A pixel buffer filled whole with an opaque image as it is: the
       // image's stored planes say what its pixels are.
-      if (planesSlot_ && image->storedPlanes() && left == 0 && top == 0 &&
-          image->width() == width_ && image->height() == height_ && !convert &&
-          IsOpaque(image->alphaInfo()) && IsBGRA(bitmapInfo_))
+      if (fillsBuffer && image->storedPlanes() && IsOpaque(image->alphaInfo()))
         planesSlot_->set(image->storedPlanes());
       return true;
     }

@@ -42,8 +42,9 @@ namespace platform {
 
 namespace {
 
-constexpr uint32_t kOpaqueBGRA = 0x2006;         // skip-first, 32-bit little endian
-constexpr uint32_t kPremultipliedBGRA = 0x2002;  // premultiplied-first, 32-bit little endian
+using detail::kOpaqueBGRA;
+using detail::kPremultipliedBGRA;
+using detail::PixelData;
 
 // What a decoding library may allocate for its own work on one image (a
 // progressive JPEG's coefficients, a TIFF strip): twice the budgeted frame,
@@ -58,14 +59,6 @@ std::string SniffType(const uint8_t* p, size_t n) {
   if (n >= 4 && (std::memcmp(p, "II*\0", 4) == 0 || std::memcmp(p, "MM\0*", 4) == 0))
     return "public.tiff";
   return detail::SniffWebPOrHeif(p, n);
-}
-
-// An image buffer of width x height BGRA pixels, rows 4*width apart:
-// zero-filled, or (for a decoder that writes every byte) left as it comes.
-Ref<Data> PixelData(size_t width, size_t height, bool zeroFilled = true) {
-  if (!ImageSizeWithinBudget(width, height)) return nullptr;
-  const size_t length = width * height * 4;
-  return zeroFilled ? Data::Create(length) : Data::CreateUninitialized(length);
 }
 
 Ref<Image> BGRAImage(size_t width, size_t height, Ref<Data> data, uint32_t info,
@@ -252,16 +245,6 @@ Ref<Image> DecodeJpeg420(const uint8_t* bytes, size_t length) {
 
 // ---- PNG -----------------------------------------------------------------
 
-void Premultiply(uint8_t* p, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i, p += 4) {
-    unsigned a = p[3];
-    if (a == 255) continue;
-    p[0] = uint8_t((p[0] * a + 127) / 255);
-    p[1] = uint8_t((p[1] * a + 127) / 255);
-    p[2] = uint8_t((p[2] * a + 127) / 255);
-  }
-}
-
 uint32_t BigEndian32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -334,10 +317,6 @@ Ref<Image> DecodePng(const uint8_t* bytes, size_t length) {
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes, length)) return nullptr;
-  if (!ImageSizeWithinBudget(image.width, image.height)) {
-    png_image_free(&image);
-    return nullptr;
-  }
   bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   image.format = PNG_FORMAT_BGRA;
   Ref<Data> data = PixelData(image.width, image.height);
@@ -349,7 +328,7 @@ Ref<Image> DecodePng(const uint8_t* bytes, size_t length) {
     png_image_free(&image);
     return nullptr;
   }
-  if (alpha) Premultiply(data->mutableBytes(), size_t(image.width) * image.height);
+  if (alpha) detail::Premultiply(data->mutableBytes(), size_t(image.width) * image.height);
   return BGRAImage(image.width, image.height, std::move(data),
                    alpha ? kPremultipliedBGRA : kOpaqueBGRA, PngColorSpace(bytes, length));
 }

@@ -27,23 +27,6 @@ namespace platform::detail {
 
 namespace {
 
-constexpr uint32_t kOpaqueBGRA = 0x2006;
-constexpr uint32_t kPremultipliedBGRA = 0x2002;
-
-// Straight B, G, R, A to premultiplied, in place; whether every pixel was opaque.
-bool Premultiply(uint8_t* p, size_t pixels) {
-  bool opaque = true;
-  for (size_t i = 0; i < pixels; ++i, p += 4) {
-    const unsigned a = p[3];
-    if (a == 255) continue;
-    opaque = false;
-    p[0] = uint8_t((p[0] * a + 127) / 255);
-    p[1] = uint8_t((p[1] * a + 127) / 255);
-    p[2] = uint8_t((p[2] * a + 127) / 255);
-  }
-  return opaque;
-}
-
 Ref<Image> Finish(size_t w, size_t h, Ref<Data> data, bool alpha, Ref<ColorSpace> space) {
   const bool opaque = !alpha || Premultiply(data->mutableBytes(), w * h);
   return Image::Create(w, h, 8, 32, w * 4, std::move(space), opaque ? kOpaqueBGRA
@@ -118,10 +101,9 @@ Ref<Image> DecodeWebP(const uint8_t* bytes, size_t length) {
   if (features.has_animation) {
     if (!FirstFrame(whole, data, &w, &h)) return nullptr;
   } else {
-    if (!ImageSizeWithinBudget(uint64_t(features.width), uint64_t(features.height)))
-      return nullptr;
+    if (features.width <= 0 || features.height <= 0) return nullptr;
     w = size_t(features.width), h = size_t(features.height);
-    data = Data::CreateUninitialized(w * h * 4);
+    data = PixelData(w, h, /*zeroFilled=*/false);  // null beyond the budget
     if (!data) return nullptr;
     if (!WebPDecodeBGRAInto(bytes, length, data->mutableBytes(), data->length(), int(w * 4)))
       return nullptr;
@@ -220,9 +202,8 @@ Ref<Image> DecodeHeif(const uint8_t* bytes, size_t length) {
   int stride = 0;
   const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved,
                                                        &stride);
-  if (!plane || w <= 0 || h <= 0 || !ImageSizeWithinBudget(uint64_t(w), uint64_t(h)))
-    return nullptr;
-  Ref<Data> data = Data::CreateUninitialized(size_t(w) * size_t(h) * 4);
+  if (!plane || w <= 0 || h <= 0) return nullptr;
+  Ref<Data> data = PixelData(size_t(w), size_t(h), /*zeroFilled=*/false);
   if (!data) return nullptr;
   const size_t in = alpha ? 4 : 3;
   for (int y = 0; y < h; ++y) {

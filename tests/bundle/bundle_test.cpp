@@ -1,8 +1,6 @@
 // The bundle that `cmake --install` lays out, installed into a temporary
 // folder and moved elsewhere before anything runs, so that nothing may rely
 // on the folder it was installed to.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -11,33 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "shell.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string output;  // standard output and standard error
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-Outcome Shell(const std::string& command) {
-  Outcome out;
-  std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.output.append(buffer, n);
-  const int status = pclose(p);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
+// Standard output and standard error together.
+CommandResult Shell(const std::string& command) {
+  return RunCommand(command + " 2>&1");
 }
 
 std::vector<std::string> BuiltPlugins() {
@@ -52,9 +33,9 @@ class Bundle : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string first = temp_.path("installed");
-    const Outcome install = Shell(Quote(HM_CMAKE_COMMAND) + " --install " + Quote(HM_BUILD_DIR) +
-                                " --prefix " + Quote(first));
-    ASSERT_EQ(install.status, 0) << install.output;
+    const CommandResult install = Shell(Quote(HM_CMAKE_COMMAND) + " --install " +
+                                        Quote(HM_BUILD_DIR) + " --prefix " + Quote(first));
+    ASSERT_EQ(install.status, 0) << install.out;
     // Moved to a folder whose name needs quoting, and the first one gone.
     fs::rename(first, temp_.path("moved here"));
     contents_ = temp_.path("moved here") + "/Hollowmere.app/Contents";
@@ -83,8 +64,8 @@ TEST_F(Bundle, LaysOutTheLauncherScriptPluginsAndBinding) {
   int sources = 0;
   for (const auto& entry : fs::directory_iterator(HM_SOURCE_DIR "/bindings/csharp")) {
     SCOPED_TRACE(entry.path().filename().string());
-    EXPECT_TRUE(fs::is_regular_file(contents("Resources/bindings/csharp/" +
-                                             entry.path().filename().string())));
+    EXPECT_TRUE(fs::is_regular_file(
+        contents("Resources/bindings/csharp/" + entry.path().filename().string())));
     ++sources;
   }
   EXPECT_GE(sources, 5);
@@ -94,22 +75,22 @@ TEST_F(Bundle, LaysOutTheLauncherScriptPluginsAndBinding) {
 // library opens by both its names from the moved Plugins folder, and so does
 // the platform library they all link.
 TEST_F(Bundle, StartsFromTheMovedFolderWithItsOwnLibraries) {
-  const Outcome run = Shell(Quote(contents("MacOS/hollowmere-launcher")) + " --probe");
-  EXPECT_EQ(run.status, 0) << run.output;
+  const CommandResult run = Shell(Quote(contents("MacOS/hollowmere-launcher")) + " --probe");
+  EXPECT_EQ(run.status, 0) << run.out;
   const std::string real = fs::canonical(contents_).string();
-  EXPECT_NE(run.output.find("launcher.sh: starting " + real + "/MacOS/hollowmere-demo\n"),
+  EXPECT_NE(run.out.find("launcher.sh: starting " + real + "/MacOS/hollowmere-demo\n"),
             std::string::npos)
-      << run.output;
+      << run.out;
   for (const std::string& name : BuiltPlugins()) {
     SCOPED_TRACE(name);
-    const std::string from = "from " + real + "/Plugins/lib" + name + ".so, lib" + name +
-                             ".so is the same library\n";
-    EXPECT_NE(run.output.find("  " + name + ": version "), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(from), std::string::npos) << run.output;
+    const std::string from =
+        "from " + real + "/Plugins/lib" + name + ".so, lib" + name + ".so is the same library\n";
+    EXPECT_NE(run.out.find("  " + name + ": version "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(from), std::string::npos) << run.out;
   }
-  EXPECT_NE(run.output.find("  platform: from " + real + "/Plugins/libhmplatform.so\n"),
+  EXPECT_NE(run.out.find("  platform: from " + real + "/Plugins/libhmplatform.so\n"),
             std::string::npos)
-      << run.output;
+      << run.out;
 }
 
 // Each plug-in finds the platform library beside it through its own run
@@ -118,11 +99,12 @@ TEST_F(Bundle, PluginsFindThePlatformLibraryBesideThem) {
   const std::string real = fs::canonical(contents_).string();
   for (const std::string& name : BuiltPlugins()) {
     SCOPED_TRACE(name);
-    const Outcome ldd = Shell("env -u LD_LIBRARY_PATH ldd " + Quote(contents("Plugins/" + name + ".so")));
-    EXPECT_EQ(ldd.status, 0) << ldd.output;
-    EXPECT_NE(ldd.output.find("libhmplatform.so => " + real + "/Plugins/libhmplatform.so "),
+    const CommandResult ldd =
+        Shell("env -u LD_LIBRARY_PATH ldd " + Quote(contents("Plugins/" + name + ".so")));
+    EXPECT_EQ(ldd.status, 0) << ldd.out;
+    EXPECT_NE(ldd.out.find("libhmplatform.so => " + real + "/Plugins/libhmplatform.so "),
               std::string::npos)
-        << ldd.output;
+        << ldd.out;
   }
 }
 
@@ -133,15 +115,16 @@ TEST_F(Bundle, BindingFindsTheLibrariesByBareName) {
     GTEST_SKIP() << "Mono is not installed";
   const std::string plugins = contents("Plugins");
   // A sanitizer build's libraries need its runtime loaded first.
-  const std::string preload = std::string(HM_MONO_PRELOAD).empty() ? "" : Quote(HM_MONO_PRELOAD) + " ";
+  const std::string preload =
+      std::string(HM_MONO_PRELOAD).empty() ? "" : Quote(HM_MONO_PRELOAD) + " ";
   // Mono's log of each library it tries and why the loader refused it, so
   // that a library it cannot load says what went wrong.
   const std::string log = "MONO_LOG_LEVEL=debug MONO_LOG_MASK=dll ";
-  const Outcome run = Shell("env " + preload + log + "LD_LIBRARY_PATH=" + Quote(plugins) + " " +
-                          Quote(HM_MONO) + " " + Quote(HM_BINDING_TEST_EXE) + " names " +
-                          Quote(plugins) + " " + HM_BUILT_PLUGINS);
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("names: all "), std::string::npos) << run.output;
+  const CommandResult run =
+      Shell("env " + preload + log + "LD_LIBRARY_PATH=" + Quote(plugins) + " " + Quote(HM_MONO) +
+            " " + Quote(HM_BINDING_TEST_EXE) + " names " + Quote(plugins) + " " + HM_BUILT_PLUGINS);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("names: all "), std::string::npos) << run.out;
 }
 
 }  // namespace

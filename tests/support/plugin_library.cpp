@@ -5,14 +5,14 @@
 
 #include <cstdio>
 
+#include "shell.h"
+
 std::string PluginLibrary::PathOf(const std::string& name) {
   return std::string(HM_PLUGIN_DIR) + "/" + name + ".so";
 }
 
 std::set<std::string> PluginLibrary::ExportedNames(const std::string& name) {
-  std::string quoted = "'";
-  for (char c : PathOf(name)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  const std::string command = "nm -D --defined-only " + quoted + "' 2>&1";
+  const std::string command = "nm -D --defined-only " + Quote(PathOf(name)) + " 2>&1";
   std::set<std::string> names;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell.h"
 #include "temp_dir.h"
 
 struct Rgb {
@@ -20,13 +21,6 @@ void WriteJpeg(const std::string& path, int width, int height, const PixelFn& pi
 void WriteSolidJpeg(const std::string& path, int width, int height, Rgb colour);
 // A TIFF with one page per colour.
 void WriteTiffPages(const std::string& path, int width, int height, const std::vector<Rgb>& pages);
-
-struct CommandResult {
-  int status;
-  std::string out;
-};
-CommandResult RunCommand(const std::string& command);
-std::string Quote(const std::string& path);
 
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);  // lstat
