@@ -109,7 +109,7 @@ int32_t AppendJpegImpl(const std::optional<std::string>& existingPath, const cha
 
   // From here on a failed call leaves no file at the output path.
   RemoveFileAt(*outputPath);
-  RemoveStalePartials(*outputPath);
+  AssetWriter::RemoveStalePartialFiles(*outputPath);
   Ref<Error> writerError;
   Ref<AssetWriter> writer = AssetWriter::Create(*outputPath, kFileTypeMPEG4, &writerError);
   if (!writer) return fail(0, "AVAssetWriter(remux) init failed: " + ErrorText(writerError));

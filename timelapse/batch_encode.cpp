@@ -41,7 +41,7 @@ int32_t EncodeJpegsImpl(const std::optional<std::string>& outputPath, const char
   }
   // Up to here nothing on disk has changed.
   RemoveFileAt(*outputPath);
-  RemoveStalePartials(*outputPath);
+  AssetWriter::RemoveStalePartialFiles(*outputPath);
 
   Ref<ColorSpace> colorSpace = ColorSpace::CreateDeviceRGB();
   const Time duration = Time::Make(1, settings.fps);

@@ -89,13 +89,6 @@ bool NameSameFile(const std::string& a, const std::string& b);
 // reported.
 void RemoveFileAt(const std::string& path);
 
-// Removes what a killed earlier call for this output left beside it: files
-// named ".<name>.XXXXXX.partial" (six letters or digits) in its folder. Only
-// one call at a time may write an output, so none of them is in use. A
-// recording's partial file (written in fragments) is kept: it is what a
-// crashed recording is recovered from.
-void RemoveStalePartials(const std::string& outputPath);
-
 // The passthrough input for samples described by hint, at time scale fps.
 Ref<platform::AssetWriterInput> MakePassthroughInput(const Ref<platform::FormatDescription>& hint,
                                                      int32_t fps);

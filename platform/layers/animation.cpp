@@ -74,8 +74,7 @@ void KeyframeValues::reserve(size_t n) {
   } else if (form_ == Form::Values) {
     values_.reserve(n);
   } else {
-    const size_t per = form_ == Form::Numbers ? 1 : form_ == Form::Rects ? 4 : 6;
-    packed_.reserve(n * per);
+    packed_.reserve(n * DoublesPer(form_));
   }
 }
 
@@ -107,11 +106,11 @@ Value KeyframeValues::operator[](size_t i) const {
     case Form::Numbers:
       return packed_[i];
     case Form::Rects: {
-      const double* p = &packed_[i * 4];
+      const double* p = &packed_[i * DoublesPer(Form::Rects)];
       return Rect{{p[0], p[1]}, {p[2], p[3]}};
     }
     case Form::Affine: {
-      const double* p = &packed_[i * 6];
+      const double* p = &packed_[i * DoublesPer(Form::Affine)];
       Transform3D t;  // the identity
       t.m11 = p[0], t.m12 = p[1], t.m21 = p[2], t.m22 = p[3], t.m41 = p[4], t.m42 = p[5];
       return t;

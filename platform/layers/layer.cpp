@@ -14,6 +14,7 @@
 // change nothing. Main thread only.
 
 #include <algorithm>
+#include <utility>
 
 #include "internal.h"
 #include "layer_node.h"
@@ -93,7 +94,7 @@ void RunAction(Layer& layer, const std::string& key, int prop, const Value& old)
         basic->setFromValue(old);  // from the old value to the new model value
       }
     }
-    layer.addAnimation(copy, key);
+    layer.addAnimation(std::move(copy), key);  // already the layer's own
     return;
   }
   if (PropIsInterpolated(prop)) {
@@ -101,11 +102,11 @@ void RunAction(Layer& layer, const std::string& key, int prop, const Value& old)
     a->setFromValue(old);
     a->setToValue(PropValue(n.model, prop));
     a->setDuration(kImplicitDuration);
-    layer.addAnimation(a, key);
+    layer.addAnimation(std::move(a), key);
   } else {
     auto t = std::make_shared<TransitionAnimation>();
     t->setDuration(kImplicitDuration);
-    layer.addAnimation(t, key);
+    layer.addAnimation(std::move(t), key);
   }
 }
 

@@ -31,7 +31,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -160,6 +162,55 @@ bool Exists(const std::string& path) {
 std::string FolderOf(const std::string& path) {
   std::string folder = std::filesystem::path(path).parent_path().string();
   return folder.empty() ? "." : folder;
+}
+
+// The temporary file beside outputPath is ".<name>.XXXXXX.partial".
+constexpr char kPartialSuffix[] = ".partial";
+
+std::string PartialPrefix(const std::string& outputPath) {
+  return "." + std::filesystem::path(outputPath).filename().string() + ".";
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Whether the file at path is a movie written in fragments (an index that
+// announces fragments, or a fragment), as a real-time input's partial file
+// is. Any other partial file holds media data with no index before it.
+bool WrittenInFragments(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool fragments = false;
+  uint64_t at = 0;
+  for (int boxes = 0; boxes < 64 && !fragments; ++boxes) {
+    uint8_t head[16];
+    if (fseeko(f, off_t(at), SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) break;
+    uint64_t size = BigEndian32(head);
+    uint64_t headSize = 8;
+    if (size == 1) {
+      if (std::fread(head + 8, 1, 8, f) != 8) break;
+      size = uint64_t(BigEndian32(head + 8)) << 32 | BigEndian32(head + 12);
+      headSize = 16;
+    }
+    const char* type = reinterpret_cast<const char*>(head + 4);
+    if (std::memcmp(type, "moof", 4) == 0) fragments = true;
+    if (std::memcmp(type, "mdat", 4) == 0 || size < headSize) break;
+    if (std::memcmp(type, "moov", 4) == 0) {
+      // Its children: an mvex box announces fragments.
+      for (uint64_t child = at + headSize; child + 8 <= at + size && !fragments;) {
+        uint8_t c[8];
+        if (fseeko(f, off_t(child), SEEK_SET) != 0 || std::fread(c, 1, 8, f) != 8) break;
+        const uint64_t childSize = BigEndian32(c);
+        if (std::memcmp(c + 4, "mvex", 4) == 0) fragments = true;
+        if (childSize < 8) break;
+        child += childSize;
+      }
+    }
+    at += size;
+  }
+  std::fclose(f);
+  return fragments;
 }
 
 // Creates a new file from pattern, its "XXXXXX" replaced by random letters
@@ -325,10 +376,9 @@ bool AssetWriter::startWriting() {
     w.fail(MediaError(-11800, "Cannot write the movie: it has no inputs."));
     return false;
   }
-  std::filesystem::path out(outputPath_);
   std::string pattern =
-      (std::filesystem::path(FolderOf(outputPath_)) / ("." + out.filename().string())).string() +
-      ".XXXXXX.partial";
+      (std::filesystem::path(FolderOf(outputPath_)) / PartialPrefix(outputPath_)).string() +
+      "XXXXXX" + kPartialSuffix;
   std::string name;
   int fd = CreatePartialFile(pattern, &name);
   if (fd < 0) {
@@ -622,6 +672,27 @@ AssetWriterStatus AssetWriter::status() const {
 Ref<Error> AssetWriter::error() const {
   std::lock_guard<std::mutex> lock(impl_->errorMutex);
   return impl_->error;
+}
+
+void AssetWriter::RemoveStalePartialFiles(const std::string& outputPath) {
+  if (std::filesystem::path(outputPath).filename().empty()) return;
+  const std::string prefix = PartialPrefix(outputPath);
+  const std::string suffix = kPartialSuffix;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(FolderOf(outputPath), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    bool random = true;
+    for (size_t i = prefix.size(); i < prefix.size() + 6; ++i)
+      random = random && std::isalnum(static_cast<unsigned char>(name[i]));
+    std::error_code typeError;
+    if (random && it->is_regular_file(typeError) && !it->is_symlink(typeError) &&
+        !WrittenInFragments(it->path().string()))
+      ::unlink(it->path().c_str());
+  }
 }
 
 namespace host {

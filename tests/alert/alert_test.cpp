@@ -35,12 +35,6 @@ struct TerminateCounter {
   }
 };
 
-bool InWindowList(const Window* w) {
-  for (const auto& x : Application::Shared()->windows())
-    if (x.get() == w) return true;
-  return false;
-}
-
 class QuitAlertTest : public GameWindowTest {
  protected:
   void SetUp() override {

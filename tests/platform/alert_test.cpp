@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "game_window_fixture.h"
 #include "platform/alert.h"
 #include "platform/app.h"
 #include "platform/dispatch.h"
@@ -14,12 +15,6 @@
 using namespace platform;
 
 namespace {
-
-bool InWindowList(const Window* w) {
-  for (const auto& x : Application::Shared()->windows())
-    if (x.get() == w) return true;
-  return false;
-}
 
 TEST(SheetTest, LaterSheetsWaitTheirTurnAndCanBeEndedWhileWaiting) {
   host::CreateApplication();

@@ -1,10 +1,18 @@
 // A test fixture with the application, a visible 1280 by 720 game window
-// that is main and key, and the media clock in manual mode at 1000 s.
+// that is main and key, and the media clock in manual mode at 1000 s; and a
+// look at the application's window list.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "platform/host.h"
+
+// Whether w is in the application's window list.
+inline bool InWindowList(const platform::Window* w) {
+  for (const auto& x : platform::Application::Shared()->windows())
+    if (x.get() == w) return true;
+  return false;
+}
 
 class GameWindowTest : public ::testing::Test {
  protected:

@@ -123,7 +123,7 @@ class PLATFORM_API KeyframeValues {
   void reserve(size_t n);
   // Inline: a chunk's tracks append tens of thousands of values.
   void append(double number) {
-    if (form_ == Form::Empty) begin(Form::Numbers, 1);
+    if (form_ == Form::Empty) begin(Form::Numbers);
     if (form_ == Form::Numbers) {
       packed_.push_back(number);
       ++count_;
@@ -132,7 +132,7 @@ class PLATFORM_API KeyframeValues {
     }
   }
   void append(const Rect& r) {
-    if (form_ == Form::Empty) begin(Form::Rects, 4);
+    if (form_ == Form::Empty) begin(Form::Rects);
     if (form_ == Form::Rects) {
       packed_.push_back(r.origin.x), packed_.push_back(r.origin.y);
       packed_.push_back(r.size.width), packed_.push_back(r.size.height);
@@ -143,7 +143,7 @@ class PLATFORM_API KeyframeValues {
   }
   void append(const Transform3D& t) {
     const bool affine = IsAffineForm(t);
-    if (form_ == Form::Empty && affine) begin(Form::Affine, 6);
+    if (form_ == Form::Empty && affine) begin(Form::Affine);
     if (form_ == Form::Affine && affine) {
       packed_.push_back(t.m11), packed_.push_back(t.m12), packed_.push_back(t.m21);
       packed_.push_back(t.m22), packed_.push_back(t.m41), packed_.push_back(t.m42);
@@ -172,10 +172,14 @@ class PLATFORM_API KeyframeValues {
             bits(t.m34) | bits(t.m43)) == kZero &&
            bits(t.m33) == kOne && bits(t.m44) == kOne;
   }
+  // How many doubles a value of a packed form takes.
+  static constexpr size_t DoublesPer(Form form) {
+    return form == Form::Numbers ? 1 : form == Form::Rects ? 4 : 6;
+  }
   // The first value fixes the packed form, with room for the reserved count.
-  void begin(Form form, size_t doublesPerValue) {
+  void begin(Form form) {
     form_ = form;
-    packed_.reserve(reserved_ * doublesPerValue);
+    packed_.reserve(reserved_ * DoublesPer(form));
   }
   void unpack();  // to Form::Values
   void appendOther(const Value& value);

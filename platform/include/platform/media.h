@@ -467,6 +467,12 @@ class PLATFORM_API AssetWriter : public std::enable_shared_from_this<AssetWriter
   // folder that does not exist, or the file type is not MPEG-4.
   static Ref<AssetWriter> Create(const std::string& outputPath, std::string_view fileType,
                                  Ref<Error>* error);
+  // Removes what writers of outputPath that were killed left beside it:
+  // their temporary files (".<name>.XXXXXX.partial", six letters or digits)
+  // in its folder. Files written in fragments are kept: a crashed recording
+  // is recovered from them. Only for a caller that knows no other writer of
+  // outputPath is running.
+  static void RemoveStalePartialFiles(const std::string& outputPath);
   ~AssetWriter();
 
   const std::string& outputPath() const { return outputPath_; }
