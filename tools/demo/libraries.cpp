@@ -45,10 +45,10 @@ void Bind(Library& library, Exports& exports, Lookup lookup) {
 }  // namespace
 
 Libraries::Libraries(const std::string& folder)
-    : critterLibrary(folder, "HollowmereCritters"),
-      timelapseLibrary(folder, "HollowmereTimelapse"),
-      captureLibrary(folder, "ReportCapture"),
-      trackpadLibrary(folder, "GesturePad") {
+    : critterLibrary(folder, LibraryNames()[0].name),
+      timelapseLibrary(folder, LibraryNames()[1].name),
+      captureLibrary(folder, LibraryNames()[2].name),
+      trackpadLibrary(folder, LibraryNames()[3].name) {
   Bind(critterLibrary, critters, [](Library& l, CritterExports& e) {
     l.get(e.Version, "HMCritters_Version");
     l.get(e.SourceHash, "HMCritters_SourceHash");
@@ -114,9 +114,12 @@ Libraries::Libraries(const std::string& folder)
   });
 }
 
-const std::vector<std::string>& LibraryNames() {
-  static const std::vector<std::string> names = {"HollowmereCritters", "HollowmereTimelapse",
-                                                 "ReportCapture", "GesturePad"};
+// In the order of the Libraries members.
+const std::vector<LibraryName>& LibraryNames() {
+  static const std::vector<LibraryName> names = {{"HollowmereCritters", "HMCritters"},
+                                                 {"HollowmereTimelapse", "HMTimelapse"},
+                                                 {"ReportCapture", "HMCapture"},
+                                                 {"GesturePad", "HMTrackpad"}};
   return names;
 }
 

@@ -158,7 +158,12 @@ struct Libraries {
   TrackpadExports trackpad{};
 };
 
-// The four library names, in the order the demo reports them.
-const std::vector<std::string>& LibraryNames();
+// One library of the system: its file name and the prefix of its own
+// exports (<prefix>_Version, <prefix>_SourceHash).
+struct LibraryName {
+  std::string name, prefix;
+};
+// The four libraries, in the order the demo reports them.
+const std::vector<LibraryName>& LibraryNames();
 
 }  // namespace demo

@@ -58,16 +58,12 @@ std::string Resolved(const std::string& path) {
 int Probe(const std::string& folder) {
   std::printf("hollowmere-demo: libraries in %s\n", Resolved(folder).c_str());
   int failed = 0;
-  for (const std::string& name : demo::LibraryNames()) {
+  for (const auto& [name, family] : demo::LibraryNames()) {
     demo::Library library(folder, name);
     if (!library.loaded()) {
       std::printf("  %s: not loaded (%s)\n", name.c_str(), library.error().c_str());
       continue;
     }
-    const std::string family = name == "HollowmereCritters"    ? "HMCritters"
-                               : name == "HollowmereTimelapse" ? "HMTimelapse"
-                               : name == "ReportCapture"       ? "HMCapture"
-                                                               : "HMTrackpad";
     const std::string hashName = family + "_SourceHash", versionName = family + "_Version";
     auto hash = reinterpret_cast<const char* (*)()>(library.find(hashName.c_str()));
     auto version = reinterpret_cast<int32_t (*)()>(library.find(versionName.c_str()));
