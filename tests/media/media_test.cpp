@@ -131,6 +131,18 @@ TEST(CompressionSession, EachFrameComesBackAtOnceAsALengthPrefixedKeyFrame) {
   }
 }
 
+// A 30 fps session that has encoded one solid key frame at time 0, which
+// *out holds.
+Ref<CompressionSession> SessionWithOneKeyFrame(int w, int h, int bitRate, Output* out) {
+  auto s = Session(w, h, 30, bitRate, out);
+  EncodeFrameOptions o;
+  o.forceKeyFrame = true;
+  EXPECT_EQ(s->encodeFrame(Solid(w, h, 10, 120, 200), Time::Make(0, 30), Time::Make(1, 30), o),
+            kNoErr);
+  EXPECT_EQ(s->completeFrames(Time::Make(0, 30)), kNoErr);
+  return s;
+}
+
 class Writer : public ::testing::Test {
  protected:
   TempDir tmp{"hm-media"};
@@ -181,12 +193,7 @@ TEST_F(Writer, RefusesAnExistingFileAndCancelRemovesWhatItMade) {
 // nothing is left, never a movie after a cancel that reported none.
 TEST_F(Writer, CancelWhileFinishingLeavesNothingBehind) {
   Output out;
-  auto s = Session(320, 240, 30, 2000000, &out);
-  EncodeFrameOptions o;
-  o.forceKeyFrame = true;
-  ASSERT_EQ(s->encodeFrame(Solid(320, 240, 10, 120, 200), Time::Make(0, 30), Time::Make(1, 30), o),
-            kNoErr);
-  ASSERT_EQ(s->completeFrames(Time::Make(0, 30)), kNoErr);
+  auto s = SessionWithOneKeyFrame(320, 240, 2000000, &out);
   ASSERT_TRUE(out.sample);
   const std::string path = dir + "/movie.mp4";
   bool cancelledSeen = false;
@@ -232,12 +239,7 @@ TEST_F(Writer, CancelWhileFinishingLeavesNothingBehind) {
 // times still make a movie.
 TEST_F(Writer, RefusesSampleTimesThatDoNotRiseAtTheirAppend) {
   Output out;
-  auto s = Session(64, 48, 30, 1000000, &out);
-  EncodeFrameOptions o;
-  o.forceKeyFrame = true;
-  ASSERT_EQ(s->encodeFrame(Solid(64, 48, 10, 120, 200), Time::Make(0, 30), Time::Make(1, 30), o),
-            kNoErr);
-  ASSERT_EQ(s->completeFrames(Time::Make(0, 30)), kNoErr);
+  auto s = SessionWithOneKeyFrame(64, 48, 1000000, &out);
   ASSERT_TRUE(out.sample);
 
   struct Stamp {
