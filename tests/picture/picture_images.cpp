@@ -2,7 +2,6 @@
 
 #include <lcms2.h>
 #include <png.h>
-#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -82,27 +81,17 @@ Bytes TiffOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfil
   const int fd = mkstemp(path);
   if (fd < 0) return {};
   close(fd);
-  TIFF* tif = TIFFOpen(path, "w");
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
-  if (!iccProfile.empty())
-    TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(iccProfile.size()), iccProfile.data());
-  std::vector<uint8_t> row(size_t(width) * 3);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const uint32_t v = pixel(x, y);
-      row[x * 3] = uint8_t(v >> 24), row[x * 3 + 1] = uint8_t(v >> 16),
-              row[x * 3 + 2] = uint8_t(v >> 8);
-    }
-    TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
-  }
-  TIFFClose(tif);
-  Bytes bytes = ReadFile(path);
+  const bool written = WriteTiff(
+      path, width, height, 1,
+      [&](int, int y, uint8_t* row) {
+        for (int x = 0; x < width; ++x) {
+          const uint32_t v = pixel(x, y);
+          row[x * 3] = uint8_t(v >> 24), row[x * 3 + 1] = uint8_t(v >> 16),
+                  row[x * 3 + 2] = uint8_t(v >> 8);
+        }
+      },
+      iccProfile);
+  Bytes bytes = written ? ReadFile(path) : Bytes{};
   std::remove(path);
   return bytes;
 }

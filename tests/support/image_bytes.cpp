@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 #include <libheif/heif.h>
 #include <png.h>
+#include <tiffio.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
@@ -150,6 +151,33 @@ Bytes GifBytes(int screenW, int screenH, int left, int top, int frameW, int fram
   for (int i = 0; i < extraFrames; ++i) frame(0, 0, 1, 1, false, false);
   b.push_back(0x3B);
   return b;
+}
+
+bool WriteTiff(const std::string& path, int width, int height, int pages, const TiffRowFn& row,
+               const Bytes& iccProfile) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return false;
+  std::vector<uint8_t> samples(size_t(width) * 3);
+  bool written = true;
+  for (int page = 0; page < pages; ++page) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    if (pages > 1) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    if (!iccProfile.empty())
+      TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(iccProfile.size()), iccProfile.data());
+    for (int y = 0; y < height; ++y) {
+      row(page, y, samples.data());
+      written = TIFFWriteScanline(tif, samples.data(), uint32_t(y), 0) == 1 && written;
+    }
+    if (pages > 1) written = TIFFWriteDirectory(tif) == 1 && written;
+  }
+  TIFFClose(tif);
+  return written;
 }
 
 Bytes TiffBytes(int width, int height, bool alpha) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -35,6 +36,14 @@ Bytes GifBytes(int screenW, int screenH, int left, int top, int frameW, int fram
                bool interlaced = false, int extraFrames = 0);
 // An uncompressed 8-bit RGB (or RGBA) TIFF in one strip.
 Bytes TiffBytes(int width, int height, bool alpha = false);
+
+// Fills the RGB samples (width * 3 bytes) of row y of a page.
+using TiffRowFn = std::function<void(int page, int y, uint8_t* samples)>;
+// An 8-bit RGB TIFF file of `pages` pages, each in one strip and, when there
+// are several, marked as a page; the ICC profile embedded when not empty.
+// False when the file cannot be written.
+bool WriteTiff(const std::string& path, int width, int height, int pages, const TiffRowFn& row,
+               const Bytes& iccProfile = {});
 
 // A WebP, lossy or lossless, with alpha (a transparent left half).
 Bytes WebPBytes(int width, int height, bool lossless);

@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 
 #include <cstring>
 #include <filesystem>
@@ -35,27 +34,16 @@ void WriteSolidJpeg(const std::string& path, int width, int height, Rgb colour) 
 }
 
 void WriteTiffPages(const std::string& path, int width, int height, const std::vector<Rgb>& pages) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  if (!tif) throw std::runtime_error("cannot write " + path);
-  for (const Rgb& c : pages) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
-    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    std::vector<uint8_t> row(size_t(width) * 3);
-    for (int x = 0; x < width; ++x) {
-      row[size_t(x) * 3] = uint8_t(c.r);
-      row[size_t(x) * 3 + 1] = uint8_t(c.g);
-      row[size_t(x) * 3 + 2] = uint8_t(c.b);
-    }
-    for (int y = 0; y < height; ++y) TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
-    TIFFWriteDirectory(tif);
-  }
-  TIFFClose(tif);
+  const bool written =
+      WriteTiff(path, width, height, int(pages.size()), [&](int page, int, uint8_t* row) {
+        const Rgb& c = pages[size_t(page)];
+        for (int x = 0; x < width; ++x) {
+          row[size_t(x) * 3] = uint8_t(c.r);
+          row[size_t(x) * 3 + 1] = uint8_t(c.g);
+          row[size_t(x) * 3 + 2] = uint8_t(c.b);
+        }
+      });
+  if (!written) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {
