@@ -12,6 +12,7 @@
 #include "platform/dispatch.h"
 #include "platform/host.h"
 #include "platform/media.h"
+#include "shell.h"
 #include "temp_dir.h"
 
 namespace {
@@ -269,13 +270,12 @@ TEST(EncodingInput, FinishingDrainsEveryFrameAndCallsEveryHandler) {
   r.writer->finishWriting(late);
   EXPECT_EQ(wait(late), 0);
   // ffprobe reads back as many frames as were taken.
-  std::string command = "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                        "stream=nb_read_packets -of csv=p=0 '" + path + "'";
-  FILE* p = popen(command.c_str(), "r");
-  char out[32] = {};
-  ASSERT_TRUE(p && fgets(out, sizeof out, p));
-  pclose(p);
-  EXPECT_EQ(std::atoi(out), taken);
+  const CommandResult probe = RunCommand(
+      "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+      "stream=nb_read_packets -of csv=p=0 " +
+      Quote(path));
+  ASSERT_FALSE(probe.out.empty());
+  EXPECT_EQ(std::atoi(probe.out.c_str()), taken);
 }
 
 // A writer let go unfinished while its encoder works: whichever thread drops
