@@ -224,17 +224,17 @@ Ref<Image> DecodeJpeg420(const uint8_t* bytes, size_t length) {
   planes->yStride = size_t(c[0].width_in_blocks) * DCTSIZE;
   planes->cStride = size_t(c[1].width_in_blocks) * DCTSIZE;
   const size_t lumaRows = (planes->height + 15) / 16 * 16;
-  planes->y.resize(planes->yStride * lumaRows);
-  planes->cb.resize(planes->cStride * lumaRows / 2);
-  planes->cr.resize(planes->cStride * lumaRows / 2);
+  planes->y = std::make_unique_for_overwrite<uint8_t[]>(planes->yStride * lumaRows);
+  planes->cb = std::make_unique_for_overwrite<uint8_t[]>(planes->cStride * lumaRows / 2);
+  planes->cr = std::make_unique_for_overwrite<uint8_t[]>(planes->cStride * lumaRows / 2);
   JSAMPROW yRows[16], cbRows[8], crRows[8];
   JSAMPARRAY rows[3] = {yRows, cbRows, crRows};
   while (info.output_scanline < info.output_height) {
     const size_t at = info.output_scanline;
-    for (size_t i = 0; i < 16; ++i) yRows[i] = planes->y.data() + (at + i) * planes->yStride;
+    for (size_t i = 0; i < 16; ++i) yRows[i] = planes->y.get() + (at + i) * planes->yStride;
     for (size_t i = 0; i < 8; ++i) {
-      cbRows[i] = planes->cb.data() + (at / 2 + i) * planes->cStride;
-      crRows[i] = planes->cr.data() + (at / 2 + i) * planes->cStride;
+      cbRows[i] = planes->cb.get() + (at / 2 + i) * planes->cStride;
+      crRows[i] = planes->cr.get() + (at / 2 + i) * planes->cStride;
     }
     if (jpeg_read_raw_data(&info, rows, 16) == 0) break;
   }
@@ -648,7 +648,7 @@ namespace detail {
 
 void PlanesToBGRA(const YCbCrPlanes& p, uint8_t* out, size_t bytesPerRow) {
   // Full-range BT.601, as JFIF stores it, to B, G, R, A in memory.
-  libyuv::J420ToARGB(p.y.data(), int(p.yStride), p.cb.data(), int(p.cStride), p.cr.data(),
+  libyuv::J420ToARGB(p.y.get(), int(p.yStride), p.cb.get(), int(p.cStride), p.cr.get(),
                      int(p.cStride), out, int(bytesPerRow), int(p.width), int(p.height));
 }
 

@@ -28,8 +28,11 @@
 #include <deque>
 #include <map>
 #include <string>
-#include <system_error>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -261,9 +264,10 @@ int KeyFrameSlices() {
 }
 
 // Full-range BT.601 (JFIF) to limited-range BT.709, the stream's stated
-// colours, in 16-bit fixed point. Chroma comes from chroma alone; luma takes
-// a share of the chroma sample that covers it (its 2 x 2 block), as the BGRA
-// pixels drawn from the same planes replicate it.
+// colours. Chroma comes from chroma alone; luma takes a share of the chroma
+// sample that covers it (its 2 x 2 block), as the BGRA pixels drawn from the
+// same planes replicate it. Every term is carried with 7 fractional bits in
+// 16-bit lanes, so that eight samples go through each instruction.
 namespace bt709 {
 constexpr double kKr601 = 0.299, kKb601 = 0.114, kKr709 = 0.2126, kKb709 = 0.0722;
 // 601 R, G and B from Y and centred Cb, Cr: R = Y + kRCr Cr, B = Y + kBCb Cb,
@@ -280,95 +284,110 @@ constexpr double kCbCb = (kBCb - kYCb) / (2 * (1 - kKb709)), kCbCr = -kYCr / (2 
 constexpr double kCrCb = -kYCb / (2 * (1 - kKr709)), kCrCr = (kRCr - kYCr) / (2 * (1 - kKr709));
 // Limited range: luma 16 + 219/255 of full, chroma 224/255 about 128.
 constexpr double kLuma = 219.0 / 255, kChroma = 224.0 / 255;
-constexpr int Fixed(double v) {
-  return v >= 0 ? int(v * 65536 + 0.5) : -int(-v * 65536 + 0.5);
+
+// Luma: (Y << 7) times kY, high 16 bits of the unsigned product, is the
+// scaled luma with 7 fractional bits. Chroma terms: (C << 8) times a signed
+// coefficient in 1/32768, high 16 bits of the signed product, likewise.
+constexpr int Scaled(double v, double one) {
+  return v >= 0 ? int(v * one + 0.5) : -int(-v * one + 0.5);
 }
-constexpr int kY = Fixed(kLuma), kYFromCb = Fixed(kLuma * kYCb), kYFromCr = Fixed(kLuma * kYCr);
-constexpr int kCb1 = Fixed(kChroma * kCbCb), kCb2 = Fixed(kChroma * kCbCr);
-constexpr int kCr1 = Fixed(kChroma * kCrCb), kCr2 = Fixed(kChroma * kCrCr);
-constexpr int kHalf = 1 << 15;
-inline uint8_t Clamp(int v) {
-  return uint8_t(std::clamp(v, 0, 255));
+constexpr int kY = Scaled(kLuma, 65536);
+constexpr int kYFromCb = Scaled(kLuma * kYCb, 32768), kYFromCr = Scaled(kLuma * kYCr, 32768);
+constexpr int kCb1 = Scaled(kChroma * kCbCb, 32768), kCb2 = Scaled(kChroma * kCbCr, 32768);
+constexpr int kCr1 = Scaled(kChroma * kCrCb, 32768), kCr2 = Scaled(kChroma * kCrCr, 32768);
+static_assert(kY < 65536 && kCb1 < 32768 && kCr2 < 32768);
+// Offsets with 7 fractional bits, half a step included for rounding.
+constexpr int kLumaOffset = (16 << 7) + 64, kChromaOffset = (128 << 7) + 64;
+
+// The same arithmetic one sample at a time, for the ends of rows (and where
+// there is no SSE2). The high 16 bits of a product are its arithmetic shift
+// right by 16; the luma sum saturates at 16 bits as the lanes do.
+inline int High16(int a, int b) {
+  return (a * b) >> 16;
+}
+inline uint8_t Pack(int v) {
+  return uint8_t(std::clamp(v >> 7, 0, 255));
+}
+inline int LumaTerm(int b, int r) {
+  return kLumaOffset + High16(b << 8, kYFromCb) + High16(r << 8, kYFromCr);
+}
+inline uint8_t Luma(int y, int term) {
+  return Pack(std::min(High16(y << 7, kY) + term, 32767));
 }
 }  // namespace bt709
 
-// One row of luma: in[x] scaled, plus the share of chroma of its column
-// pair (shift holds it for every column), sixteen at a time. Made for AVX2
-// too (32-bit multiplies in one instruction), chosen when the machine has it.
-// (ThreadSanitizer cannot run the resolver that picks the version: it runs
-// while the library is loaded, before the sanitizer has started.)
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define __SANITIZE_THREAD__ 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define HM_LUMA_ROW_VERSIONS
-#else
-#define HM_LUMA_ROW_VERSIONS __attribute__((target_clones("avx2", "default")))
-#endif
-HM_LUMA_ROW_VERSIONS void LumaRow(const uint8_t* __restrict in, const int* __restrict shift, uint8_t* __restrict out,
-             size_t w) {
+// One chroma row (cw samples) with the two luma rows it covers (yRow1 may
+// be null for the last row of an odd height).
+void ConvertRowPair(const uint8_t* __restrict cb, const uint8_t* __restrict cr,
+                    const uint8_t* __restrict yRow0, const uint8_t* __restrict yRow1,
+                    uint8_t* __restrict ocb, uint8_t* __restrict ocr, uint8_t* __restrict oy0,
+                    uint8_t* __restrict oy1, size_t w) {
   using namespace bt709;
-  using Bytes16 = uint8_t __attribute__((vector_size(16)));
-  using Ints16 = int32_t __attribute__((vector_size(64)));
-  size_t x = 0;
-  for (; x + 16 <= w; x += 16) {
-    Bytes16 v;
-    Ints16 s;
-    std::memcpy(&v, in + x, sizeof v);
-    std::memcpy(&s, shift + x, sizeof s);
-    Ints16 r = (__builtin_convertvector(v, Ints16) * kY + s) >> 16;
-    r = r < 0 ? 0 : r;
-    r = r > 255 ? 255 : r;
-    const Bytes16 o = __builtin_convertvector(r, Bytes16);
-    std::memcpy(out + x, &o, sizeof o);
+  const size_t cw = (w + 1) / 2;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i yScale = _mm_set1_epi16(int16_t(uint16_t(kY)));
+  const __m128i lumaOffset = _mm_set1_epi16(kLumaOffset), chromaOffset = _mm_set1_epi16(kChromaOffset);
+  const __m128i yCb = _mm_set1_epi16(int16_t(kYFromCb)), yCr = _mm_set1_epi16(int16_t(kYFromCr));
+  const __m128i cb1 = _mm_set1_epi16(int16_t(kCb1)), cb2 = _mm_set1_epi16(int16_t(kCb2));
+  const __m128i cr1 = _mm_set1_epi16(int16_t(kCr1)), cr2 = _mm_set1_epi16(int16_t(kCr2));
+  const __m128i bias = _mm_set1_epi8(int8_t(0x80));
+  // Sixteen luma columns, their scaled value plus the chroma term of each.
+  auto luma = [&](const uint8_t* in, uint8_t* out, __m128i termLo, __m128i termHi) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i lo = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 7), yScale);
+    const __m128i hi = _mm_mulhi_epu16(_mm_slli_epi16(_mm_unpackhi_epi8(v, zero), 7), yScale);
+    const __m128i a = _mm_srai_epi16(_mm_adds_epi16(lo, termLo), 7);
+    const __m128i b = _mm_srai_epi16(_mm_adds_epi16(hi, termHi), 7);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+  };
+  for (; i + 8 <= cw && 2 * i + 16 <= w; i += 8) {
+    // Centred chroma, shifted left by 8: the byte minus 128 in the high byte.
+    const __m128i b8 = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + i)), bias);
+    const __m128i r8 = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + i)), bias);
+    const __m128i b = _mm_unpacklo_epi8(zero, b8), r = _mm_unpacklo_epi8(zero, r8);
+    const __m128i ob = _mm_add_epi16(chromaOffset,
+                                     _mm_add_epi16(_mm_mulhi_epi16(b, cb1), _mm_mulhi_epi16(r, cb2)));
+    const __m128i orr = _mm_add_epi16(chromaOffset,
+                                      _mm_add_epi16(_mm_mulhi_epi16(b, cr1), _mm_mulhi_epi16(r, cr2)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(ocb + i),
+                     _mm_packus_epi16(_mm_srai_epi16(ob, 7), zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(ocr + i),
+                     _mm_packus_epi16(_mm_srai_epi16(orr, 7), zero));
+    const __m128i term = _mm_add_epi16(lumaOffset,
+                                       _mm_add_epi16(_mm_mulhi_epi16(b, yCb), _mm_mulhi_epi16(r, yCr)));
+    // Each chroma sample covers two columns.
+    const __m128i termLo = _mm_unpacklo_epi16(term, term), termHi = _mm_unpackhi_epi16(term, term);
+    luma(yRow0 + 2 * i, oy0 + 2 * i, termLo, termHi);
+    if (yRow1) luma(yRow1 + 2 * i, oy1 + 2 * i, termLo, termHi);
   }
-  for (; x < w; ++x) out[x] = Clamp((kY * in[x] + shift[x]) >> 16);
-}
-
-void ChromaRow(const uint8_t* __restrict cb, const uint8_t* __restrict cr, uint8_t* __restrict ocb,
-               uint8_t* __restrict ocr, int* __restrict shift, size_t cw) {
-  using namespace bt709;
-  for (size_t i = 0; i < cw; ++i) {
+#endif
+  for (; i < cw; ++i) {
     const int b = cb[i] - 128, r = cr[i] - 128;
-    ocb[i] = Clamp(((128 << 16) + kCb1 * b + kCb2 * r + kHalf) >> 16);
-    ocr[i] = Clamp(((128 << 16) + kCr1 * b + kCr2 * r + kHalf) >> 16);
-    const int s = (16 << 16) + kYFromCb * b + kYFromCr * r + kHalf;
-    shift[2 * i] = s;
-    shift[2 * i + 1] = s;
-  }
-}
-
-// Chroma rows first to last - 1, with the luma rows they cover.
-void ToLimitedBT709Rows(const YCbCrPlanes& p, AVFrame* f, size_t first, size_t last) {
-  const size_t w = p.width, h = p.height, cw = (w + 1) / 2;
-  std::vector<int> shift(2 * cw);
-  for (size_t j = first; j < last; ++j) {
-    ChromaRow(p.cb.data() + j * p.cStride, p.cr.data() + j * p.cStride,
-              f->data[1] + j * size_t(f->linesize[1]), f->data[2] + j * size_t(f->linesize[2]),
-              shift.data(), cw);
-    for (size_t y = 2 * j; y < std::min(h, 2 * j + 2); ++y)
-      LumaRow(p.y.data() + y * p.yStride, shift.data(), f->data[0] + y * size_t(f->linesize[0]), w);
-  }
-}
-
-// A large picture in bands on threads of their own, as the converter of
-// BGRA pictures does.
-void ToLimitedBT709(const YCbCrPlanes& p, AVFrame* f) {
-  const size_t ch = (p.height + 1) / 2;
-  const size_t bands = p.width * p.height >= 1024 * 1024 ? size_t(KeyFrameSlices()) : 1;
-  std::vector<std::thread> helpers;
-  for (size_t b = 1; b < bands; ++b) {
-    try {
-      helpers.emplace_back(ToLimitedBT709Rows, std::cref(p), f, ch * b / bands,
-                           ch * (b + 1) / bands);
-    } catch (const std::system_error&) {  // no thread: this one does the band
-      ToLimitedBT709Rows(p, f, ch * b / bands, ch * (b + 1) / bands);
+    ocb[i] = Pack(kChromaOffset + High16(b << 8, kCb1) + High16(r << 8, kCb2));
+    ocr[i] = Pack(kChromaOffset + High16(b << 8, kCr1) + High16(r << 8, kCr2));
+    const int term = LumaTerm(b, r);
+    for (size_t x = 2 * i; x < std::min(w, 2 * i + 2); ++x) {
+      oy0[x] = Luma(yRow0[x], term);
+      if (yRow1) oy1[x] = Luma(yRow1[x], term);
     }
   }
-  ToLimitedBT709Rows(p, f, 0, ch / bands);
-  for (std::thread& t : helpers) t.join();
+}
+
+// The whole picture on the calling thread: at about 0.6 ms for 1080p it
+// costs less than starting helpers for bands of it would save.
+void ToLimitedBT709(const YCbCrPlanes& p, AVFrame* f) {
+  const size_t h = p.height;
+  for (size_t j = 0; j < (h + 1) / 2; ++j) {
+    const size_t y0 = 2 * j, y1 = 2 * j + 1;
+    const bool pair = y1 < h;
+    ConvertRowPair(p.cb.get() + j * p.cStride, p.cr.get() + j * p.cStride,
+                   p.y.get() + y0 * p.yStride, pair ? p.y.get() + y1 * p.yStride : nullptr,
+                   f->data[1] + j * size_t(f->linesize[1]), f->data[2] + j * size_t(f->linesize[2]),
+                   f->data[0] + y0 * size_t(f->linesize[0]),
+                   pair ? f->data[0] + y1 * size_t(f->linesize[0]) : nullptr, p.width);
+  }
 }
 
 }  // namespace
@@ -449,15 +468,19 @@ struct CompressionSession::Impl {
       profile = "baseline";
     av_dict_set(&options, "profile", profile.c_str(), 0);
     // Key frames only: "veryfast" with the rate-distortion mode decision of
-    // subme 6, trellis quantisation and four slices. Measured on 1080p game
-    // snapshots at 5 Mbit/s against "medium" with eight slices: 0.2 dB more
-    // PSNR for about four fifths of the processor time (the motion search
-    // that "medium" adds is for predicted frames, which such a stream has
-    // none of); without trellis, saturated colours come out dull at subme 6,
-    // and plain "veryfast" loses 0.3 dB. Psychovisual rate-distortion stays
-    // off as in "veryfast" itself. "medium" lowers the chroma QP offset by 2
-    // for it, and as the offset is in the picture parameter set it is given
-    // here, so the parameter sets, and the avcC of every movie written
+    // subme 6, four slices, adaptive quantisation at 0.8 of its strength and
+    // an intra dead zone of 8. Chosen by measurement on 1080p game snapshots
+    // at 5 Mbit/s, within 0.1 dB of the PSNR of "medium" at the same size:
+    // below subme 6 the mode decision loses half a decibel, and past four
+    // slices each slice costs bits that the picture then lacks (six lose
+    // 0.15 dB). The motion search that "medium" adds is for predicted frames,
+    // which such a stream has none of. Trellis quantisation would add 0.2 dB
+    // for a quarter more of the encoder's processor time; without it, x264's
+    // default intra dead zone of 11 rounds the colour of small flat pictures
+    // visibly towards grey, which 8 does not. Psychovisual rate-distortion
+    // stays off as in "veryfast" itself. "medium" lowers the chroma QP offset
+    // by 2 for it, and as the offset is in the picture parameter set it is
+    // given here, so the parameter sets, and the avcC of every movie written
     // before, stay the same and old movies still extend.
     const char* preset = frameThreads || keyFramesOnly ? "veryfast" : "medium";
     av_dict_set(&options, "preset", preset, 0);
@@ -469,7 +492,8 @@ struct CompressionSession::Impl {
     // gives its duration).
     std::string params = frameThreads ? "force-cfr=1:sync-lookahead=0:sliced-threads=0:mbtree=0"
                                       : "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0";
-    if (keyFramesOnly && !frameThreads) params += ":subme=6:psy-rd=0:trellis=1:chroma-qp-offset=-2";
+    if (keyFramesOnly && !frameThreads) params +=
+          ":subme=6:psy-rd=0:trellis=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2";
     av_dict_set(&options, "x264-params", params.c_str(), 0);
     int rc = avcodec_open2(codec, encoder, &options);
     av_dict_free(&options);

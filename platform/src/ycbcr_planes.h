@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace platform {
 
@@ -27,7 +26,8 @@ namespace platform {
 struct YCbCrPlanes {
   size_t width = 0, height = 0;  // of the luma plane; chroma (w + 1) / 2 by (h + 1) / 2
   size_t yStride = 0, cStride = 0;
-  std::vector<uint8_t> y, cb, cr;
+  // Left uninitialised when made: the decoder writes every byte.
+  std::unique_ptr<uint8_t[]> y, cb, cr;
 };
 
 namespace detail {
