@@ -2,6 +2,7 @@
 // its BGRA pixels are there for whoever reads them; the planes stop counting
 // as soon as the buffer's pixels may have changed.
 // Checked on the platform API: each frame is encoded and decoded again.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>  // after <cstdio>: it needs FILE
 
+#include "image_bytes.h"
 #include "movie_check.h"
 #include "platform/imaging.h"
 #include "platform/media.h"
@@ -30,8 +32,8 @@ void Collect(void* refCon, void*, OSStatus, uint32_t, const Ref<SampleBuffer>& s
 }
 
 // The sample as an Annex B stream (parameter sets from the avcC first),
-// decoded by ffmpeg; the colour at the centre.
-Rgb Decoded(const Ref<SampleBuffer>& sample, const std::string& path) {
+// written to path.
+void WriteAnnexB(const Ref<SampleBuffer>& sample, const std::string& path) {
   const auto& avcC = sample->formatDescription()->sampleDescriptionExtensionAtoms()->at("avcC");
   std::string stream;
   const char start[4] = {0, 0, 0, 1};
@@ -49,6 +51,11 @@ Rgb Decoded(const Ref<SampleBuffer>& sample, const std::string& path) {
     i += 4 + n;
   }
   std::ofstream(path, std::ios::binary) << stream;
+}
+
+// The sample decoded by ffmpeg; the colour at the centre.
+Rgb Decoded(const Ref<SampleBuffer>& sample, const std::string& path) {
+  WriteAnnexB(sample, path);
   auto frames = DecodeRgb(path, kW, kH);
   return frames.empty() ? Rgb{-1, -1, -1} : PixelAt(frames[0], kW, kW / 2, kH / 2);
 }
@@ -134,6 +141,66 @@ TEST(JpegPlanes, EncodedFromThePlanesOnlyWhileThePixelsAreTheJpegs) {
     const Rgb got = Decoded(out.sample, tmp.path("frame" + std::to_string(n++) + ".h264"));
     EXPECT_TRUE(Near(got, c.shown, 14)) << got.r << "," << got.g << "," << got.b;
     s->invalidate();
+  }
+}
+
+// The planes' conversion to the stream's colours takes sixteen columns at a
+// time and the rest one by one: every pixel of a picture whose colour changes
+// at every chroma column, and down its rows, comes out as ffmpeg reads the
+// JPEG, whatever is left over at the end of the rows.
+TEST(JpegPlanes, EveryPixelOfThePlanesKeepsItsColour) {
+  TempDir tmp;
+  for (const int w : {40, 200}) {
+    SCOPED_TRACE("width " + std::to_string(w));
+    const int h = 30;
+    const std::string jpeg = tmp.path("gradient" + std::to_string(w) + ".jpg");
+    const Bytes bytes = EncodeJpeg(w, h, JpegSettings{.quality = 95}, [&](int y, uint8_t* rgb) {
+      for (int x = 0; x < w; ++x) {  // a colour of its own for each chroma column
+        const int k = x / 2;
+        rgb[3 * x] = uint8_t((k * 97 + y * 5) & 255);
+        rgb[3 * x + 1] = uint8_t((k * 53 + 128) & 255);
+        rgb[3 * x + 2] = uint8_t((k * 181 + y * 3) & 255);
+      }
+    });
+    std::ofstream(jpeg, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                std::streamsize(bytes.size()));
+    Ref<Image> image = ImageSource::CreateWithPath(jpeg)->createImageAtIndex(0);
+    ASSERT_TRUE(image);
+    Ref<PixelBuffer> buffer;
+    ASSERT_EQ(PixelBuffer::Create(size_t(w), size_t(h), kPixelFormatType_32BGRA, {}, &buffer), kNoErr);
+    buffer->lockBaseAddress();
+    Ref<BitmapContext> context = BitmapContext::Create(buffer->baseAddress(), size_t(w), size_t(h), 8,
+                                                       buffer->bytesPerRow(),
+                                                       ColorSpace::CreateDeviceRGB(), 0x2002);
+    ASSERT_TRUE(context && context->drawImage(MakeRect(0, 0, w, h), image));
+    context.reset();
+    buffer->unlockBaseAddress();
+
+    Output out;
+    Ref<CompressionSession> s;
+    ASSERT_EQ(CompressionSession::Create(w, h, kVideoCodecType_H264, Collect, &out, &s), kNoErr);
+    s->setProperty(kCompressionPropertyKey_RealTime, false);
+    s->setProperty(kCompressionPropertyKey_MaxKeyFrameInterval, int32_t{1});
+    s->setProperty(kCompressionPropertyKey_AverageBitRate, int32_t{20000000});
+    EncodeFrameOptions key;
+    key.forceKeyFrame = true;
+    ASSERT_EQ(s->encodeFrame(buffer, Time::Make(0, 30), Time::Make(1, 30), key), kNoErr);
+    ASSERT_EQ(s->completeFrames(Time::Make(0, 30)), kNoErr);
+    s->invalidate();
+    ASSERT_TRUE(out.sample);
+    const std::string movie = tmp.path("gradient" + std::to_string(w) + ".h264");
+    WriteAnnexB(out.sample, movie);
+    const auto got = DecodeRgb(movie, w, h), want = DecodeRgb(jpeg, w, h);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(want.size(), 1u);
+    int worst = 0, worstX = 0, worstY = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const Rgb a = PixelAt(got[0], w, x, y), b = PixelAt(want[0], w, x, y);
+        const int d = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+        if (d > worst) worst = d, worstX = x, worstY = y;
+      }
+    EXPECT_LE(worst, 8) << "at " << worstX << "," << worstY;
   }
 }
 
