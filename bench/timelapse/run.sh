@@ -5,7 +5,7 @@
 #  1. a whole movie of 100 snapshots with HMTimelapse_EncodeJpegs against
 #     ffmpeg -framerate 30 -i %03d.jpg -c:v libx264 -g 1 -bf 0 -b:v 5M -pix_fmt yuv420p:
 #     wall time, processor time (user + system, all threads), PSNR over RGB
-#     against the snapshots, size; and ffmpeg once more at the bit rate that
+#     against the snapshots, size; and ffmpeg again at the bit rate that
 #     gives our movie's size, for PSNR at the same bit rate;
 #  2. HMTimelapse_AppendJpeg on a 300-frame movie against copying that movie
 #     with cp plus encoding one frame, and against encoding all 301 anew.
@@ -58,9 +58,30 @@ for r in $(seq $REPEAT); do
 done
 SIZE_OURS=$(stat -c %s "$WORK/ours.mp4")
 SIZE_FF=$(stat -c %s "$WORK/ffmpeg.mp4")
-# ffmpeg's bit rate for our movie's size (its rate control overshoots).
+# ffmpeg's bit rate for our movie's size: its rate control overshoots, so the
+# rate is corrected by the size each try gives, until the two sizes are
+# within 0.3 % of each other (at most four tries); the PSNR of the two tries
+# nearest our size either side, or the last two, give ffmpeg's PSNR at our
+# size exactly, by linear interpolation.
 MATCHED=$(calc "int($RATE * $SIZE_OURS / $SIZE_FF)")
-ffmpeg_encode "$WORK/matched.mp4" $MATCHED >/dev/null
+: >"$WORK/tries"
+for try in 1 2 3 4; do
+  ffmpeg_encode "$WORK/matched.mp4" $MATCHED >/dev/null
+  SIZE_M=$(stat -c %s "$WORK/matched.mp4")
+  echo "$SIZE_M $(psnr "$WORK/matched.mp4")" >>"$WORK/tries"
+  awk -v a=$SIZE_M -v b=$SIZE_OURS 'BEGIN { d = (a - b) / b; exit !(d < 0.003 && d > -0.003) }' && break
+  MATCHED=$(calc "int($MATCHED * $SIZE_OURS / $SIZE_M)")
+done
+PSNR_FF_AT_OURS=$(sort -n "$WORK/tries" | awk -v s=$SIZE_OURS '
+  { z[NR] = $1; p[NR] = $2 }
+  END {
+    lo = 1; hi = NR
+    for (i = 1; i <= NR; i++) { if (z[i] <= s) lo = i; if (z[i] >= s && hi == NR) hi = i }
+    for (i = NR; i >= 1; i--) if (z[i] >= s) hi = i
+    if (lo == hi) { if (hi < NR) hi++; else lo-- }
+    if (lo < 1 || z[hi] == z[lo]) { printf "%.3f", p[NR]; exit }
+    printf "%.3f", p[lo] + (s - z[lo]) * (p[hi] - p[lo]) / (z[hi] - z[lo])
+  }')
 report() {  # label times-file movie
   read -r WMIN WMED <<<"$(cut -d' ' -f1 "$2" | stats)"
   read -r CMIN CMED <<<"$(cut -d' ' -f2 "$2" | stats)"
@@ -71,6 +92,9 @@ report "HMTimelapse_EncodeJpegs" "$WORK/ours" "$WORK/ours.mp4"
 report "ffmpeg -c:v libx264 (default)" "$WORK/ff" "$WORK/ffmpeg.mp4"
 printf "%-34s %56s PSNR %s dB  %s bytes\n" "ffmpeg at ${MATCHED} bit/s" "" "$(psnr "$WORK/matched.mp4")" \
   "$(stat -c %s "$WORK/matched.mp4")"
+PSNR_OURS=$(psnr "$WORK/ours.mp4")
+printf "PSNR at our movie's size: ours %s dB, ffmpeg %s dB (from %s tries), ours - ffmpeg %+.3f dB\n" \
+  "$PSNR_OURS" "$PSNR_FF_AT_OURS" "$(wc -l <"$WORK/tries")" "$(calc "$PSNR_OURS - $PSNR_FF_AT_OURS")"
 if [ -n "$OLD" ]; then report "EncodeJpegs of the earlier build" "$WORK/old" "$WORK/old.mp4"; fi
 med() { cut -d' ' -f"$2" "$1" | stats | cut -d' ' -f2; }
 printf "ours / ffmpeg, medians: wall %.2f, processor %.2f\n" \
