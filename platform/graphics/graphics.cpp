@@ -18,17 +18,6 @@ namespace platform {
 
 const Transform3D kTransform3DIdentity{};
 
-Transform3D Transform3DMakeAffineTransform(const AffineTransform& t) {
-  Transform3D m;
-  m.m11 = t.a;
-  m.m12 = t.b;
-  m.m21 = t.c;
-  m.m22 = t.d;
-  m.m41 = t.tx;
-  m.m42 = t.ty;
-  return m;
-}
-
 Transform3D Transform3DMakeScale(double sx, double sy, double sz) {
   Transform3D m;
   m.m11 = sx;

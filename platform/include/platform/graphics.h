@@ -75,7 +75,17 @@ struct Transform3D {
 };
 
 PLATFORM_API extern const Transform3D kTransform3DIdentity;
-PLATFORM_API Transform3D Transform3DMakeAffineTransform(const AffineTransform& t);
+// Inline: the critter overlay makes tens of thousands of these a chunk.
+inline Transform3D Transform3DMakeAffineTransform(const AffineTransform& t) {
+  Transform3D m;
+  m.m11 = t.a;
+  m.m12 = t.b;
+  m.m21 = t.c;
+  m.m22 = t.d;
+  m.m41 = t.tx;
+  m.m42 = t.ty;
+  return m;
+}
 PLATFORM_API Transform3D Transform3DMakeScale(double sx, double sy, double sz);
 PLATFORM_API Transform3D Transform3DMakeTranslation(double tx, double ty, double tz);
 // a first, then b.
