@@ -9,6 +9,11 @@
 #     gives our movie's size, for PSNR at the same bit rate;
 #  2. HMTimelapse_AppendJpeg on a 300-frame movie against copying that movie
 #     with cp plus encoding one frame, and against encoding all 301 anew.
+# Beside the whole movie, the encoder's own floor: x264 alone, with the
+# session's settings for key-frame-only movies (copied here from
+# platform/media/compression_session.cpp), one frame at a time on four slice
+# threads, fed the snapshots already decoded to 4:2:0, so with no JPEG
+# decoding at all.
 # With a second build folder (an earlier build of the project), its
 # EncodeJpegs and AppendJpeg are measured in the same pairs.
 # Usage: bench/timelapse/run.sh [build folder] [earlier build folder]
@@ -46,14 +51,24 @@ mkdir -p "$WORK/src"
 JPEGS=()
 for i in $(seq -f %03g 1 $N); do JPEGS+=("$WORK/src/$i.jpg"); done
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+ffmpeg -v error -framerate $FPS -i "$WORK/src/%03d.jpg" -pix_fmt yuv420p -f rawvideo "$WORK/frames.yuv"
+x264_alone() {  # -> "wall processor"
+  /usr/bin/time -f "%e %U %S" -o "$WORK/time" ffmpeg -v error -f rawvideo -pix_fmt yuv420p \
+    -s ${W}x${H} -r $FPS -i "$WORK/frames.yuv" -c:v libx264 -preset veryfast -threads 4 -g 1 -bf 0 \
+    -b:v $RATE -forced-idr 1 -rc-lookahead 0 -x264-params \
+    "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0:subme=6:psy-rd=0:trellis=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2" \
+    -f null -
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$WORK/time"
+}
 
 echo
 echo "== whole movie: $N frames, ${W}x${H}, $FPS fps, $RATE bit/s, $REPEAT paired runs =="
-: >"$WORK/ours" >"$WORK/ff" >"$WORK/old"
+: >"$WORK/ours" >"$WORK/ff" >"$WORK/old" >"$WORK/alone"
 for r in $(seq $REPEAT); do
   rm -f "$WORK/ours.mp4" "$WORK/ffmpeg.mp4" "$WORK/old.mp4"
   "$BENCH" encode "$WORK/ours.mp4" $FPS $RATE $W $H "${JPEGS[@]}" >>"$WORK/ours"
   ffmpeg_encode "$WORK/ffmpeg.mp4" $RATE >>"$WORK/ff"
+  x264_alone >>"$WORK/alone"
   if [ -n "$OLD" ]; then "$OLD" encode "$WORK/old.mp4" $FPS $RATE $W $H "${JPEGS[@]}" >>"$WORK/old"; fi
 done
 SIZE_OURS=$(stat -c %s "$WORK/ours.mp4")
@@ -82,17 +97,19 @@ PSNR_FF_AT_OURS=$(sort -n "$WORK/tries" | awk -v s=$SIZE_OURS '
     if (lo < 1 || z[hi] == z[lo]) { printf "%.3f", p[NR]; exit }
     printf "%.3f", p[lo] + (s - z[lo]) * (p[hi] - p[lo]) / (z[hi] - z[lo])
   }')
-report() {  # label times-file movie
+report() {  # label times-file [movie]
   read -r WMIN WMED <<<"$(cut -d' ' -f1 "$2" | stats)"
   read -r CMIN CMED <<<"$(cut -d' ' -f2 "$2" | stats)"
-  printf "%-34s wall %s / %s s  processor %s / %s s  PSNR %s dB  %s bytes\n" "$1" "$WMIN" "$WMED" \
-    "$CMIN" "$CMED" "$(psnr "$3")" "$(stat -c %s "$3")"
+  printf "%-34s wall %s / %s s  processor %s / %s s" "$1" "$WMIN" "$WMED" "$CMIN" "$CMED"
+  if [ -n "${3:-}" ]; then printf "  PSNR %s dB  %s bytes" "$(psnr "$3")" "$(stat -c %s "$3")"; fi
+  echo
 }
 report "HMTimelapse_EncodeJpegs" "$WORK/ours" "$WORK/ours.mp4"
 report "ffmpeg -c:v libx264 (default)" "$WORK/ff" "$WORK/ffmpeg.mp4"
 printf "%-34s %56s PSNR %s dB  %s bytes\n" "ffmpeg at ${MATCHED} bit/s" "" "$(psnr "$WORK/matched.mp4")" \
   "$(stat -c %s "$WORK/matched.mp4")"
 PSNR_OURS=$(psnr "$WORK/ours.mp4")
+report "x264 alone, decoded frames" "$WORK/alone"
 printf "PSNR at our movie's size: ours %s dB, ffmpeg %s dB (from %s tries), ours - ffmpeg %+.3f dB\n" \
   "$PSNR_OURS" "$PSNR_FF_AT_OURS" "$(wc -l <"$WORK/tries")" "$(calc "$PSNR_OURS - $PSNR_FF_AT_OURS")"
 if [ -n "$OLD" ]; then report "EncodeJpegs of the earlier build" "$WORK/old" "$WORK/old.mp4"; fi
