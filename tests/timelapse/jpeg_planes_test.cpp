@@ -31,6 +31,25 @@ void Collect(void* refCon, void*, OSStatus, uint32_t, const Ref<SampleBuffer>& s
   static_cast<Output*>(refCon)->sample = sample;
 }
 
+// The buffer as the one key frame of a session of its size, as the timelapse
+// encodes it; bitRate 0 leaves the encoder's own. Null when it gave none.
+Ref<SampleBuffer> EncodeKeyFrame(const Ref<PixelBuffer>& buffer, int32_t bitRate = 0) {
+  Output out;
+  Ref<CompressionSession> s;
+  if (CompressionSession::Create(int32_t(buffer->width()), int32_t(buffer->height()),
+                                 kVideoCodecType_H264, Collect, &out, &s) != kNoErr)
+    return nullptr;
+  s->setProperty(kCompressionPropertyKey_RealTime, false);
+  s->setProperty(kCompressionPropertyKey_MaxKeyFrameInterval, int32_t{1});
+  if (bitRate > 0) s->setProperty(kCompressionPropertyKey_AverageBitRate, bitRate);
+  EncodeFrameOptions key;
+  key.forceKeyFrame = true;
+  const bool encoded = s->encodeFrame(buffer, Time::Make(0, 30), Time::Make(1, 30), key) == kNoErr &&
+                       s->completeFrames(Time::Make(0, 30)) == kNoErr;
+  s->invalidate();
+  return encoded ? out.sample : nullptr;
+}
+
 // The sample as an Annex B stream (parameter sets from the avcC first),
 // written to path.
 void WriteAnnexB(const Ref<SampleBuffer>& sample, const std::string& path) {
@@ -128,19 +147,10 @@ TEST(JpegPlanes, EncodedFromThePlanesOnlyWhileThePixelsAreTheJpegs) {
     context.reset();
     buffer->unlockBaseAddress();
 
-    Output out;
-    Ref<CompressionSession> s;
-    ASSERT_EQ(CompressionSession::Create(kW, kH, kVideoCodecType_H264, Collect, &out, &s), kNoErr);
-    s->setProperty(kCompressionPropertyKey_RealTime, false);
-    s->setProperty(kCompressionPropertyKey_MaxKeyFrameInterval, int32_t{1});
-    EncodeFrameOptions key;
-    key.forceKeyFrame = true;
-    ASSERT_EQ(s->encodeFrame(buffer, Time::Make(0, 30), Time::Make(1, 30), key), kNoErr);
-    ASSERT_EQ(s->completeFrames(Time::Make(0, 30)), kNoErr);
-    ASSERT_TRUE(out.sample);
-    const Rgb got = Decoded(out.sample, tmp.path("frame" + std::to_string(n++) + ".h264"));
+    Ref<SampleBuffer> sample = EncodeKeyFrame(buffer);
+    ASSERT_TRUE(sample);
+    const Rgb got = Decoded(sample, tmp.path("frame" + std::to_string(n++) + ".h264"));
     EXPECT_TRUE(Near(got, c.shown, 14)) << got.r << "," << got.g << "," << got.b;
-    s->invalidate();
   }
 }
 
@@ -176,20 +186,10 @@ TEST(JpegPlanes, EveryPixelOfThePlanesKeepsItsColour) {
     context.reset();
     buffer->unlockBaseAddress();
 
-    Output out;
-    Ref<CompressionSession> s;
-    ASSERT_EQ(CompressionSession::Create(w, h, kVideoCodecType_H264, Collect, &out, &s), kNoErr);
-    s->setProperty(kCompressionPropertyKey_RealTime, false);
-    s->setProperty(kCompressionPropertyKey_MaxKeyFrameInterval, int32_t{1});
-    s->setProperty(kCompressionPropertyKey_AverageBitRate, int32_t{20000000});
-    EncodeFrameOptions key;
-    key.forceKeyFrame = true;
-    ASSERT_EQ(s->encodeFrame(buffer, Time::Make(0, 30), Time::Make(1, 30), key), kNoErr);
-    ASSERT_EQ(s->completeFrames(Time::Make(0, 30)), kNoErr);
-    s->invalidate();
-    ASSERT_TRUE(out.sample);
+    Ref<SampleBuffer> sample = EncodeKeyFrame(buffer, 20000000);
+    ASSERT_TRUE(sample);
     const std::string movie = tmp.path("gradient" + std::to_string(w) + ".h264");
-    WriteAnnexB(out.sample, movie);
+    WriteAnnexB(sample, movie);
     const auto got = DecodeRgb(movie, w, h), want = DecodeRgb(jpeg, w, h);
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(want.size(), 1u);
