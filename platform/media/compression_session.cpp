@@ -328,7 +328,8 @@ void ConvertRowPair(const uint8_t* __restrict cb, const uint8_t* __restrict cr,
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i yScale = _mm_set1_epi16(int16_t(uint16_t(kY)));
-  const __m128i lumaOffset = _mm_set1_epi16(kLumaOffset), chromaOffset = _mm_set1_epi16(kChromaOffset);
+  const __m128i lumaOffset = _mm_set1_epi16(kLumaOffset),
+                chromaOffset = _mm_set1_epi16(kChromaOffset);
   const __m128i yCb = _mm_set1_epi16(int16_t(kYFromCb)), yCr = _mm_set1_epi16(int16_t(kYFromCr));
   const __m128i cb1 = _mm_set1_epi16(int16_t(kCb1)), cb2 = _mm_set1_epi16(int16_t(kCb2));
   const __m128i cr1 = _mm_set1_epi16(int16_t(kCr1)), cr2 = _mm_set1_epi16(int16_t(kCr2));
@@ -344,19 +345,21 @@ void ConvertRowPair(const uint8_t* __restrict cb, const uint8_t* __restrict cr,
   };
   for (; i + 8 <= cw && 2 * i + 16 <= w; i += 8) {
     // Centred chroma, shifted left by 8: the byte minus 128 in the high byte.
-    const __m128i b8 = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + i)), bias);
-    const __m128i r8 = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + i)), bias);
+    const __m128i b8 =
+        _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + i)), bias);
+    const __m128i r8 =
+        _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + i)), bias);
     const __m128i b = _mm_unpacklo_epi8(zero, b8), r = _mm_unpacklo_epi8(zero, r8);
-    const __m128i ob = _mm_add_epi16(chromaOffset,
-                                     _mm_add_epi16(_mm_mulhi_epi16(b, cb1), _mm_mulhi_epi16(r, cb2)));
-    const __m128i orr = _mm_add_epi16(chromaOffset,
-                                      _mm_add_epi16(_mm_mulhi_epi16(b, cr1), _mm_mulhi_epi16(r, cr2)));
+    const __m128i ob = _mm_add_epi16(
+        chromaOffset, _mm_add_epi16(_mm_mulhi_epi16(b, cb1), _mm_mulhi_epi16(r, cb2)));
+    const __m128i orr = _mm_add_epi16(
+        chromaOffset, _mm_add_epi16(_mm_mulhi_epi16(b, cr1), _mm_mulhi_epi16(r, cr2)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(ocb + i),
                      _mm_packus_epi16(_mm_srai_epi16(ob, 7), zero));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(ocr + i),
                      _mm_packus_epi16(_mm_srai_epi16(orr, 7), zero));
-    const __m128i term = _mm_add_epi16(lumaOffset,
-                                       _mm_add_epi16(_mm_mulhi_epi16(b, yCb), _mm_mulhi_epi16(r, yCr)));
+    const __m128i term =
+        _mm_add_epi16(lumaOffset, _mm_add_epi16(_mm_mulhi_epi16(b, yCb), _mm_mulhi_epi16(r, yCr)));
     // Each chroma sample covers two columns.
     const __m128i termLo = _mm_unpacklo_epi16(term, term), termHi = _mm_unpackhi_epi16(term, term);
     luma(yRow0 + 2 * i, oy0 + 2 * i, termLo, termHi);
@@ -375,8 +378,8 @@ void ConvertRowPair(const uint8_t* __restrict cb, const uint8_t* __restrict cr,
   }
 }
 
-// The whole picture on the calling thread: at about 0.6 ms for 1080p it
-// costs less than starting helpers for bands of it would save.
+// The whole picture on the calling thread: about 0.6 ms for 1080p, which
+// bands on helper threads started for each frame brought down by only 0.05.
 void ToLimitedBT709(const YCbCrPlanes& p, AVFrame* f) {
   const size_t h = p.height;
   for (size_t j = 0; j < (h + 1) / 2; ++j) {
@@ -492,8 +495,8 @@ struct CompressionSession::Impl {
     // gives its duration).
     std::string params = frameThreads ? "force-cfr=1:sync-lookahead=0:sliced-threads=0:mbtree=0"
                                       : "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0";
-    if (keyFramesOnly && !frameThreads) params +=
-          ":subme=6:psy-rd=0:trellis=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2";
+    if (keyFramesOnly && !frameThreads)
+      params += ":subme=6:psy-rd=0:trellis=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2";
     av_dict_set(&options, "x264-params", params.c_str(), 0);
     int rc = avcodec_open2(codec, encoder, &options);
     av_dict_free(&options);

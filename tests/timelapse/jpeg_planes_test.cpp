@@ -44,8 +44,9 @@ Ref<SampleBuffer> EncodeKeyFrame(const Ref<PixelBuffer>& buffer, int32_t bitRate
   if (bitRate > 0) s->setProperty(kCompressionPropertyKey_AverageBitRate, bitRate);
   EncodeFrameOptions key;
   key.forceKeyFrame = true;
-  const bool encoded = s->encodeFrame(buffer, Time::Make(0, 30), Time::Make(1, 30), key) == kNoErr &&
-                       s->completeFrames(Time::Make(0, 30)) == kNoErr;
+  const bool encoded =
+      s->encodeFrame(buffer, Time::Make(0, 30), Time::Make(1, 30), key) == kNoErr &&
+      s->completeFrames(Time::Make(0, 30)) == kNoErr;
   s->invalidate();
   return encoded ? out.sample : nullptr;
 }
@@ -111,7 +112,9 @@ TEST(JpegPlanes, EncodedFromThePlanesOnlyWhileThePixelsAreTheJpegs) {
   } kCases[] = {
       {"the JPEG alone", [](PixelBuffer&, BitmapContext&) {}, kRed},
       {"another image drawn over it",
-       [](PixelBuffer&, BitmapContext& c) { c.drawImage(MakeRect(0, 0, kW, kH), SolidBGRA(kBlue)); },
+       [](PixelBuffer&, BitmapContext& c) {
+         c.drawImage(MakeRect(0, 0, kW, kH), SolidBGRA(kBlue));
+       },
        kBlue},
       {"the context's pixels written",
        [](PixelBuffer&, BitmapContext& c) { Fill(c.data(), c.bytesPerRow(), kBlue); }, kBlue},
@@ -139,8 +142,9 @@ TEST(JpegPlanes, EncodedFromThePlanesOnlyWhileThePixelsAreTheJpegs) {
     Ref<PixelBuffer> buffer;
     ASSERT_EQ(PixelBuffer::Create(kW, kH, kPixelFormatType_32BGRA, {}, &buffer), kNoErr);
     buffer->lockBaseAddress();
-    Ref<BitmapContext> context = BitmapContext::Create(
-        buffer->baseAddress(), kW, kH, 8, buffer->bytesPerRow(), ColorSpace::CreateDeviceRGB(), 0x2002);
+    Ref<BitmapContext> context =
+        BitmapContext::Create(buffer->baseAddress(), kW, kH, 8, buffer->bytesPerRow(),
+                              ColorSpace::CreateDeviceRGB(), 0x2002);
     ASSERT_TRUE(context);
     ASSERT_TRUE(context->drawImage(whole, red));
     c.after(*buffer, *context);
@@ -172,16 +176,17 @@ TEST(JpegPlanes, EveryPixelOfThePlanesKeepsItsColour) {
         rgb[3 * x + 2] = uint8_t((k * 181 + y * 3) & 255);
       }
     });
-    std::ofstream(jpeg, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                std::streamsize(bytes.size()));
+    std::ofstream(jpeg, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Ref<Image> image = ImageSource::CreateWithPath(jpeg)->createImageAtIndex(0);
     ASSERT_TRUE(image);
     Ref<PixelBuffer> buffer;
-    ASSERT_EQ(PixelBuffer::Create(size_t(w), size_t(h), kPixelFormatType_32BGRA, {}, &buffer), kNoErr);
+    ASSERT_EQ(PixelBuffer::Create(size_t(w), size_t(h), kPixelFormatType_32BGRA, {}, &buffer),
+              kNoErr);
     buffer->lockBaseAddress();
-    Ref<BitmapContext> context = BitmapContext::Create(buffer->baseAddress(), size_t(w), size_t(h), 8,
-                                                       buffer->bytesPerRow(),
-                                                       ColorSpace::CreateDeviceRGB(), 0x2002);
+    Ref<BitmapContext> context =
+        BitmapContext::Create(buffer->baseAddress(), size_t(w), size_t(h), 8, buffer->bytesPerRow(),
+                              ColorSpace::CreateDeviceRGB(), 0x2002);
     ASSERT_TRUE(context && context->drawImage(MakeRect(0, 0, w, h), image));
     context.reset();
     buffer->unlockBaseAddress();
