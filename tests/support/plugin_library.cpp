@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <sstream>
 
 #include "shell.h"
 
@@ -12,20 +12,16 @@ std::string PluginLibrary::PathOf(const std::string& name) {
 }
 
 std::set<std::string> PluginLibrary::ExportedNames(const std::string& name) {
-  const std::string command = "nm -D --defined-only " + Quote(PathOf(name)) + " 2>&1";
+  const CommandResult nm = RunCommand("nm -D --defined-only " + Quote(PathOf(name)) + " 2>&1");
+  if (nm.status != 0) ADD_FAILURE() << "nm cannot read " << name << ": " << nm.out;
   std::set<std::string> names;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run nm on " << name;
-    return names;
-  }
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe)) {
-    char type[8], symbol[400];
+  std::istringstream lines(nm.out);
+  for (std::string line; std::getline(lines, line);) {
     // "<address> <type> <name>"
-    if (std::sscanf(line, "%*s %7s %399s", type, symbol) == 2) names.insert(symbol);
+    std::istringstream fields(line);
+    std::string address, type, symbol;
+    if (fields >> address >> type >> symbol) names.insert(symbol);
   }
-  if (pclose(pipe) != 0) ADD_FAILURE() << "nm cannot read " << name;
   return names;
 }
 
