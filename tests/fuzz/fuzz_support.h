@@ -19,26 +19,17 @@
 namespace fuzz {
 
 // The export `symbol` of <plug-in folder>/<library>.so; aborts when missing,
-// since a target without its library finds nothing.
+// since a target without its library finds nothing. The library stays open
+// for the process, and opening it again gives the same handle and state.
 template <class Fn>
 Fn* Export(const char* library, const char* symbol) {
-  static void* handles[8] = {};
-  static std::string names[8];
-  void* handle = nullptr;
-  for (int i = 0; i < 8 && !handle; ++i) {
-    if (names[i] == library) handle = handles[i];
-    if (!handle && names[i].empty()) {
-      const std::string path = std::string(HM_PLUGIN_DIR) + "/" + library + ".so";
-      handles[i] = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!handles[i]) {
-        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
-        std::abort();
-      }
-      names[i] = library;
-      handle = handles[i];
-    }
+  const std::string path = std::string(HM_PLUGIN_DIR) + "/" + library + ".so";
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+    std::abort();
   }
-  void* p = handle ? dlsym(handle, symbol) : nullptr;
+  void* p = dlsym(handle, symbol);
   if (!p) {
     std::fprintf(stderr, "%s does not export %s\n", library, symbol);
     std::abort();
