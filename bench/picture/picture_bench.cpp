@@ -19,7 +19,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "bench_plugin.h"
+#include "critter_scene.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 
@@ -38,7 +38,7 @@ using namespace platform;
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080;
+using namespace critter_scene;
 
 struct Api {
   BenchPlugin lib{"HollowmereCritters"};
@@ -49,10 +49,10 @@ struct Api {
   int32_t (*Open)(const void*, int32_t, double, float, float, float, float, float) =
       Get<int32_t(const void*, int32_t, double, float, float, float, float, float)>(
           "HMPicture_Open");
-  int32_t (*Place)(int32_t, int32_t, const void*, int32_t, float, float, float, float, float,
-                   float, float, float, float, float) =
-      Get<int32_t(int32_t, int32_t, const void*, int32_t, float, float, float, float, float,
-                  float, float, float, float, float)>("HMPicture_Place");
+  int32_t (*Place)(int32_t, int32_t, const void*, int32_t, float, float, float, float, float, float,
+                   float, float, float, float) =
+      Get<int32_t(int32_t, int32_t, const void*, int32_t, float, float, float, float, float, float,
+                  float, float, float, float)>("HMPicture_Place");
   int32_t (*State)() = Get<int32_t()>("HMPicture_State");
   int32_t (*CrittersOpen)(int32_t) = Get<int32_t(int32_t)>("HMCritters_Open");
   int32_t (*ImageRows)(int32_t, int32_t, int32_t, const void*, int32_t, int32_t, int32_t) =
@@ -64,8 +64,7 @@ struct Api {
 };
 
 double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double PeakMegabytes() {
@@ -108,7 +107,8 @@ int OpenToShown(const char* path) {
   };
   const double start = Seconds();
   int32_t opened = 0, placed = 0;
-  openCall = timed([&] { opened = api.Open(bytes.data(), int32_t(bytes.size()), 0, 0, 0, 0, 0, 1); });
+  openCall =
+      timed([&] { opened = api.Open(bytes.data(), int32_t(bytes.size()), 0, 0, 0, 0, 0, 1); });
   placeCall = timed([&] { placed = PlacePicture(api); });
   if (!opened || !placed) return 3;
   int turns = 0;
@@ -137,51 +137,14 @@ int OpenToShown(const char* path) {
 
 // ---- Critters for the frame cost ---------------------------------------------------
 
-constexpr int kFrames = 60, kSprites = 200, kShadows = 200;
-
-std::vector<float> Chunk() {
-  std::vector<float> r(5 + size_t(kFrames) * (11 * kSprites + 7 * kShadows));
-  r[0] = 0, r[1] = kFrames, r[2] = kSprites, r[3] = kShadows, r[4] = 0;
-  float* p = r.data() + 5;
-  auto at = [](int s, int f, double* x, double* y) {
-    *x = std::fmod(37.0 * s + (2 + s % 7) * f, kWidth - 48);
-    *y = 40 + std::fmod(53.0 * s, kHeight - 120);
-  };
-  for (int s = 0; s < kSprites; ++s)
-    for (int f = 0; f < kFrames; ++f, p += 11) {
-      double x, y;
-      at(s, f, &x, &y);
-      const float e[11] = {48, 0, 0, 48, float(x), float(y), 1, float((f / 6 + s) % 4) / 4, 0,
-                           0.25f, 1};
-      std::memcpy(p, e, sizeof e);
-    }
-  for (int h = 0; h < kShadows; ++h)
-    for (int f = 0; f < kFrames; ++f, p += 7) {
-      double x, y;
-      at(h, f, &x, &y);
-      const float e[7] = {48, 0, 0, 16, float(x), float(y + 40), 0.5f};
-      std::memcpy(p, e, sizeof e);
-    }
-  return r;
-}
-
 void OpenCritters(Api& api) {
   api.CrittersOpen(60);
-  std::vector<uint8_t> atlas(128 * 32 * 4), shadow(32 * 16 * 4);
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 128; ++x) {
-      const double dx = (x % 32) - 15.5, dy = y - 15.5;
-      uint8_t* q = &atlas[(y * 128 + x) * 4];
-      const bool in = dx * dx + dy * dy < 14 * 14;
-      q[0] = in ? 200 : 0, q[1] = in ? uint8_t(60 * (x / 32)) : 0, q[2] = in ? 80 : 0;
-      q[3] = in ? 255 : 0;
-    }
-  for (int i = 0; i < 32 * 16; ++i) shadow[i * 4 + 3] = 100;
+  const std::vector<uint8_t> atlas = Atlas(), shadow = ShadowImage();
   api.ImageRows(0, 128, 32, atlas.data(), 0, 32, 0);
   api.ImageDone(0);
   api.ImageRows(1, 32, 16, shadow.data(), 0, 16, 0);
   api.ImageDone(1);
-  const std::vector<float> chunk = Chunk();
+  const std::vector<float> chunk = MakeChunk(0);
   api.Submit(chunk.data(), int32_t(chunk.size()), kWidth, kHeight);
 }
 
