@@ -16,7 +16,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
   gstreamer1.0-libav
   # the benchmarks' tools beside ours, and their measuring
-  imagemagick libvips-tools hyperfine time python3
+  imagemagick libvips-tools time python3
 )
 
 missing=()
