@@ -82,6 +82,7 @@ MATCHED=$(calc "int($RATE * $SIZE_OURS / $SIZE_FF)")
 : >"$WORK/tries"
 for try in 1 2 3 4; do
   ffmpeg_encode "$WORK/matched.mp4" $MATCHED >/dev/null
+  MATCHED_MOVIE_RATE=$MATCHED
   SIZE_M=$(stat -c %s "$WORK/matched.mp4")
   echo "$SIZE_M $(psnr "$WORK/matched.mp4")" >>"$WORK/tries"
   awk -v a=$SIZE_M -v b=$SIZE_OURS 'BEGIN { d = (a - b) / b; exit !(d < 0.003 && d > -0.003) }' && break
@@ -91,24 +92,25 @@ PSNR_FF_AT_OURS=$(sort -n "$WORK/tries" | awk -v s=$SIZE_OURS '
   { z[NR] = $1; p[NR] = $2 }
   END {
     lo = 1; hi = NR
-    for (i = 1; i <= NR; i++) { if (z[i] <= s) lo = i; if (z[i] >= s && hi == NR) hi = i }
+    for (i = 1; i <= NR; i++) if (z[i] <= s) lo = i
     for (i = NR; i >= 1; i--) if (z[i] >= s) hi = i
     if (lo == hi) { if (hi < NR) hi++; else lo-- }
     if (lo < 1 || z[hi] == z[lo]) { printf "%.3f", p[NR]; exit }
     printf "%.3f", p[lo] + (s - z[lo]) * (p[hi] - p[lo]) / (z[hi] - z[lo])
   }')
-report() {  # label times-file [movie]
+report() {  # label times-file [movie [its PSNR, when already measured]]
   read -r WMIN WMED <<<"$(cut -d' ' -f1 "$2" | stats)"
   read -r CMIN CMED <<<"$(cut -d' ' -f2 "$2" | stats)"
   printf "%-34s wall %s / %s s  processor %s / %s s" "$1" "$WMIN" "$WMED" "$CMIN" "$CMED"
-  if [ -n "${3:-}" ]; then printf "  PSNR %s dB  %s bytes" "$(psnr "$3")" "$(stat -c %s "$3")"; fi
+  if [ -n "${3:-}" ]; then printf "  PSNR %s dB  %s bytes" "${4:-$(psnr "$3")}" "$(stat -c %s "$3")"; fi
   echo
 }
-report "HMTimelapse_EncodeJpegs" "$WORK/ours" "$WORK/ours.mp4"
-report "ffmpeg -c:v libx264 (default)" "$WORK/ff" "$WORK/ffmpeg.mp4"
-printf "%-34s %56s PSNR %s dB  %s bytes\n" "ffmpeg at ${MATCHED} bit/s" "" "$(psnr "$WORK/matched.mp4")" \
-  "$(stat -c %s "$WORK/matched.mp4")"
 PSNR_OURS=$(psnr "$WORK/ours.mp4")
+report "HMTimelapse_EncodeJpegs" "$WORK/ours" "$WORK/ours.mp4" "$PSNR_OURS"
+report "ffmpeg -c:v libx264 (default)" "$WORK/ff" "$WORK/ffmpeg.mp4"
+# The matched movie is the last try, whose PSNR is already measured.
+printf "%-34s %56s PSNR %s dB  %s bytes\n" "ffmpeg at ${MATCHED_MOVIE_RATE} bit/s" "" \
+  "$(tail -n 1 "$WORK/tries" | cut -d' ' -f2)" "$SIZE_M"
 report "x264 alone, decoded frames" "$WORK/alone"
 printf "PSNR at our movie's size: ours %s dB, ffmpeg %s dB (from %s tries), ours - ffmpeg %+.3f dB\n" \
   "$PSNR_OURS" "$PSNR_FF_AT_OURS" "$(wc -l <"$WORK/tries")" "$(calc "$PSNR_OURS - $PSNR_FF_AT_OURS")"
