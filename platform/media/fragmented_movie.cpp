@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "mp4_boxes.h"
@@ -158,6 +159,19 @@ struct TrackDefaults {
 };
 
 constexpr uint32_t kNonSync = 0x10000;
+
+// Runs of samples with an equal field, as (count, value) pairs.
+template <typename T>
+std::vector<std::pair<uint32_t, T>> RunsOf(const std::vector<Sample>& samples, T Sample::*field) {
+  std::vector<std::pair<uint32_t, T>> runs;
+  for (const Sample& s : samples) {
+    if (!runs.empty() && runs.back().second == s.*field)
+      ++runs.back().first;
+    else
+      runs.push_back({1, s.*field});
+  }
+  return runs;
+}
 
 // The samples of one moof (read whole) at file offset moofOffset.
 bool ReadFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const TrackDefaults& trex,
@@ -375,28 +389,16 @@ bool DefragmentInPlace(const std::string& path, std::string* why) {
     if (std::memcmp(b.type, "stbl", 4) != 0) Raw(out, moov, b);
   out.open("stbl");
   Raw(out, moov, *stsd);
-  // stts: runs of equal durations.
+  // stts and ctts: runs of equal durations, of equal composition offsets.
   {
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
-    for (const Sample& s : samples) {
-      if (!runs.empty() && runs.back().second == s.duration)
-        ++runs.back().first;
-      else
-        runs.push_back({1, s.duration});
-    }
+    auto runs = RunsOf(samples, &Sample::duration);
     out.full("stts", 0, 0);
     out.u32(uint32_t(runs.size()));
     for (auto [n, d] : runs) out.u32(n), out.u32(d);
     out.close();
   }
   if (anyOffsets) {
-    std::vector<std::pair<uint32_t, int32_t>> runs;
-    for (const Sample& s : samples) {
-      if (!runs.empty() && runs.back().second == s.compositionOffset)
-        ++runs.back().first;
-      else
-        runs.push_back({1, s.compositionOffset});
-    }
+    auto runs = RunsOf(samples, &Sample::compositionOffset);
     out.full("ctts", 1, 0);
     out.u32(uint32_t(runs.size()));
     for (auto [n, o] : runs) out.u32(n), out.u32(uint32_t(o));
