@@ -213,10 +213,6 @@ void RemoveFileAt(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
-namespace {
-
-}  // namespace
-
 Ref<AssetWriterInput> MakePassthroughInput(const Ref<FormatDescription>& hint, int32_t fps) {
   Ref<AssetWriterInput> input = AssetWriterInput::Create(kMediaTypeVideo, hint);
   input->setExpectsMediaDataInRealTime(false);

@@ -26,44 +26,18 @@ extern "C" {
 
 #include "av_packet_storage.h"
 #include "av_support.h"
+#include "mp4_boxes.h"
 #include "platform/media.h"
 
 namespace platform {
 
 using detail::AvErrorText;
+using detail::Be32;
+using detail::BoxHeader;
 using detail::MediaError;
+using detail::ReadBoxHeader;
 
 namespace {
-
-uint32_t ReadBE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-// A box header in a file: the size as written (a 64-bit size read in place
-// of the 1 that announces it), the header's length and the type.
-struct BoxHeader {
-  uint64_t size = 0;
-  uint64_t headSize = 8;
-  char type[4] = {};
-};
-
-// Reads the header of the box at offset at; false when the file ends first.
-// The file is left just past the header.
-bool ReadBoxHeader(FILE* f, uint64_t at, BoxHeader* box) {
-  uint8_t head[16];
-  if (at > uint64_t(INT64_MAX) || fseeko(f, off_t(at), SEEK_SET) != 0 ||
-      std::fread(head, 1, 8, f) != 8)
-    return false;
-  box->size = ReadBE32(head);
-  box->headSize = 8;
-  if (box->size == 1) {
-    if (std::fread(head + 8, 1, 8, f) != 8) return false;
-    box->size = (uint64_t(ReadBE32(head + 8)) << 32) | ReadBE32(head + 12);
-    box->headSize = 16;
-  }
-  std::memcpy(box->type, head + 4, 4);
-  return true;
-}
 
 // Track ID -> the track header's width and height, from the file's moov box.
 std::map<int32_t, Size> TrackHeaderSizes(const std::string& path) {
@@ -86,7 +60,7 @@ std::map<int32_t, Size> TrackHeaderSizes(const std::string& path) {
   auto children = [](const uint8_t* p, size_t n, const char* type, auto&& visit) {
     size_t i = 0;
     while (i + 8 <= n) {
-      uint32_t size = ReadBE32(p + i);
+      uint32_t size = Be32(p + i);
       if (size < 8 || i + size > n) break;
       if (std::memcmp(p + i + 4, type, 4) == 0) visit(p + i + 8, size_t(size - 8));
       i += size;
@@ -99,8 +73,8 @@ std::map<int32_t, Size> TrackHeaderSizes(const std::string& path) {
       size_t idAt = v1 ? 20 : 12;
       size_t sizeAt = v1 ? 88 : 76;
       if (m < sizeAt + 8) return;
-      int32_t id = int32_t(ReadBE32(t + idAt));
-      sizes[id] = Size{ReadBE32(t + sizeAt) / 65536.0, ReadBE32(t + sizeAt + 4) / 65536.0};
+      int32_t id = int32_t(Be32(t + idAt));
+      sizes[id] = Size{Be32(t + sizeAt) / 65536.0, Be32(t + sizeAt + 4) / 65536.0};
     });
   });
   return sizes;
@@ -181,11 +155,11 @@ bool SampleTablesFitFile(const std::string& path) {
       } else if (peek > 0 && std::fread(body, 1, peek, f) == peek) {
         // Full boxes: version and flags, then the fields below.
         if (std::memcmp(type, "stsz", 4) == 0 && peek >= 12) {
-          add(ReadBE32(body + 8));
+          add(Be32(body + 8));
         } else if (std::memcmp(type, "stz2", 4) == 0 && peek >= 12) {
-          add(ReadBE32(body + 8));
+          add(Be32(body + 8));
         } else if (std::memcmp(type, "trun", 4) == 0 && peek >= 8) {
-          add(ReadBE32(body + 4));
+          add(Be32(body + 4));
         } else if (std::memcmp(type, "meta", 4) == 0 && depth < 8) {
           // With or without the full box's version and flags.
           const bool full = peek >= 12 && std::memcmp(body + 8, "hdlr", 4) == 0;
@@ -195,11 +169,12 @@ bool SampleTablesFitFile(const std::string& path) {
           for (uint64_t entry = bodyAt + 8; fits && entry + 8 <= bodyEnd;) {
             uint8_t e[4];
             if (fseeko(f, off_t(entry), SEEK_SET) != 0 || std::fread(e, 1, 4, f) != 4) break;
-            uint64_t entrySize = ReadBE32(e);
+            uint64_t entrySize = Be32(e);
             if (entrySize > bodyEnd - entry) entrySize = bodyEnd - entry;
             if (entrySize < 8) break;
             for (uint64_t fields : kEntryFields)
-              if (8 + fields < entrySize) self(self, entry + 8 + fields, entry + entrySize, depth + 1);
+              if (8 + fields < entrySize)
+                self(self, entry + 8 + fields, entry + entrySize, depth + 1);
             entry += entrySize;
           }
         }
@@ -221,9 +196,9 @@ struct AssetLoader {
     // a device or folder has no movie in it.
     struct stat file;
     if (::stat(asset.path_.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
-      asset.loadError_ =
-          MediaError(AVERROR_INVALIDDATA, "The file could not be opened as a movie: it is not a "
-                                          "regular file.");
+      asset.loadError_ = MediaError(AVERROR_INVALIDDATA,
+                                    "The file could not be opened as a movie: it is not a "
+                                    "regular file.");
       return;
     }
     if (!SampleTablesFitFile(asset.path_)) {
@@ -383,9 +358,10 @@ Ref<SampleBuffer> AssetReader::next(AssetReaderTrackOutput& output) {
         const int64_t listed = avformat_index_get_entries_count(impl_->format->streams[stream]);
         if (impl_->read[stream] < listed) {
           status_ = AssetReaderStatus::Failed;
-          error_ = MediaError(AVERROR_INVALIDDATA,
-                              "The movie is damaged: " + std::to_string(listed - impl_->read[stream]) +
-                                  " of its samples are missing from the file.");
+          error_ =
+              MediaError(AVERROR_INVALIDDATA,
+                         "The movie is damaged: " + std::to_string(listed - impl_->read[stream]) +
+                             " of its samples are missing from the file.");
           return nullptr;
         }
       }

@@ -6,9 +6,10 @@
 // encoder opens in startWriting; the track time scale exactly as set
 // (600 when unset); session start and end times (each sample lasts until the
 // next, the last until the end time or, without one, as long as the one
-// before it); sample times that must rise, checked at each append; the index at the front when optimised for network use;
-// status, error and readiness, readable at any moment; finishing on a thread
-// of its own, after the encoding inputs have drained; cancelling.
+// before it); sample times that must rise, checked at each append; the
+// index at the front when optimised for network use; status, error and
+// readiness, readable at any moment; finishing on a thread of its own, after
+// the encoding inputs have drained; cancelling.
 //
 // With a real-time input the file is written in fragments (a moof and mdat
 // pair from each key frame on, flushed to the file as it is cut), so a kill
@@ -33,8 +34,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -50,6 +51,7 @@ extern "C" {
 #include "av_support.h"
 #include "encoding_input.h"
 #include "fragmented_movie.h"
+#include "mp4_boxes.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
 #include "platform/media.h"
@@ -171,10 +173,6 @@ std::string PartialPrefix(const std::string& outputPath) {
   return "." + std::filesystem::path(outputPath).filename().string() + ".";
 }
 
-uint32_t BigEndian32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 // Whether the file at path is a movie written in fragments (an index that
 // announces fragments, or a fragment), as a real-time input's partial file
 // is. Any other partial file holds media data with no index before it.
@@ -182,32 +180,22 @@ bool WrittenInFragments(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   bool fragments = false;
+  detail::BoxHeader box;
   uint64_t at = 0;
-  for (int boxes = 0; boxes < 64 && !fragments; ++boxes) {
-    uint8_t head[16];
-    if (fseeko(f, off_t(at), SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) break;
-    uint64_t size = BigEndian32(head);
-    uint64_t headSize = 8;
-    if (size == 1) {
-      if (std::fread(head + 8, 1, 8, f) != 8) break;
-      size = uint64_t(BigEndian32(head + 8)) << 32 | BigEndian32(head + 12);
-      headSize = 16;
-    }
-    const char* type = reinterpret_cast<const char*>(head + 4);
-    if (std::memcmp(type, "moof", 4) == 0) fragments = true;
-    if (std::memcmp(type, "mdat", 4) == 0 || size < headSize) break;
-    if (std::memcmp(type, "moov", 4) == 0) {
+  for (int boxes = 0; boxes < 64 && !fragments && detail::ReadBoxHeader(f, at, &box); ++boxes) {
+    if (std::memcmp(box.type, "moof", 4) == 0) fragments = true;
+    if (std::memcmp(box.type, "mdat", 4) == 0 || box.size < box.headSize) break;
+    if (std::memcmp(box.type, "moov", 4) == 0) {
       // Its children: an mvex box announces fragments.
-      for (uint64_t child = at + headSize; child + 8 <= at + size && !fragments;) {
-        uint8_t c[8];
-        if (fseeko(f, off_t(child), SEEK_SET) != 0 || std::fread(c, 1, 8, f) != 8) break;
-        const uint64_t childSize = BigEndian32(c);
-        if (std::memcmp(c + 4, "mvex", 4) == 0) fragments = true;
-        if (childSize < 8) break;
-        child += childSize;
+      detail::BoxHeader child;
+      for (uint64_t c = at + box.headSize;
+           c + 8 <= at + box.size && !fragments && detail::ReadBoxHeader(f, c, &child);
+           c += child.size) {
+        if (std::memcmp(child.type, "mvex", 4) == 0) fragments = true;
+        if (child.size < child.headSize || child.size > at + box.size - c) break;
       }
     }
-    at += size;
+    at += box.size;
   }
   std::fclose(f);
   return fragments;
@@ -401,8 +389,8 @@ bool AssetWriter::startWriting() {
     if (input->encoding_) {
       OSStatus status = input->encoding_->open(input->expectsMediaDataInRealTime(), &hint);
       if (status != kNoErr || !hint || !hint->sampleDescriptionExtensionAtoms()) {
-        w.fail(MediaError(status, "The video encoder could not start (status " +
-                                      std::to_string(status) + ")."));
+        w.fail(MediaError(
+            status, "The video encoder could not start (status " + std::to_string(status) + ")."));
         av_dict_free(&options);
         w.abandon();
         return false;

@@ -490,9 +490,10 @@ struct CompressionSession::Impl {
     av_dict_set(&options, "forced-idr", "1", 0);
     av_dict_set(&options, "rc-lookahead", "0", 0);
     // Nothing may wait for later frames before a frame's packet comes out:
-    // no lookahead, slice threads only, and constant-rate input (x264's
-    // default, variable-rate input, holds each frame back until the next one
-    // gives its duration).
+    // no lookahead, slice threads only (a real-time session's frame threads
+    // hold a few frames, which completeFrames() drains), and constant-rate
+    // input (x264's default, variable-rate input, holds each frame back
+    // until the next one gives its duration).
     std::string params = frameThreads ? "force-cfr=1:sync-lookahead=0:sliced-threads=0:mbtree=0"
                                       : "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0";
     if (keyFramesOnly && !frameThreads)

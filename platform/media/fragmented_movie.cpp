@@ -17,30 +17,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
+
+#include "mp4_boxes.h"
 
 namespace platform::detail {
 
 namespace {
 
-struct Box {
-  uint64_t offset = 0;      // of the box header
-  uint64_t size = 0;        // whole box
-  uint64_t headerSize = 8;  // 8 or 16
-  char type[5] = {};
+// A box of a buffer or of the file, at its offset there.
+struct Box : BoxHeader {
+  uint64_t offset = 0;  // of the box header
 };
-
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-uint64_t Be64(const uint8_t* p) {
-  return (uint64_t(Be32(p)) << 32) | Be32(p + 4);
-}
 
 // The child boxes of a buffer.
 std::vector<Box> Children(const std::vector<uint8_t>& data, uint64_t from, uint64_t to) {
@@ -49,16 +43,9 @@ std::vector<Box> Children(const std::vector<uint8_t>& data, uint64_t from, uint6
   while (at + 8 <= to) {
     Box b;
     b.offset = at;
-    b.size = Be32(&data[at]);
-    std::memcpy(b.type, &data[at + 4], 4);
-    if (b.size == 1) {
-      if (at + 16 > to) break;
-      b.size = Be64(&data[at + 8]);
-      b.headerSize = 16;
-    } else if (b.size == 0) {
-      b.size = to - at;
-    }
-    if (b.size < b.headerSize || at + b.size > to) break;
+    if (!ParseBoxHeader(&data[at], to - at, &b)) break;
+    if (b.size == 0) b.size = to - at;
+    if (b.size < b.headSize || at + b.size > to) break;
     out.push_back(b);
     at += b.size;
   }
@@ -173,15 +160,28 @@ struct TrackDefaults {
 
 constexpr uint32_t kNonSync = 0x10000;
 
+// Runs of samples with an equal field, as (count, value) pairs.
+template <typename T>
+std::vector<std::pair<uint32_t, T>> RunsOf(const std::vector<Sample>& samples, T Sample::*field) {
+  std::vector<std::pair<uint32_t, T>> runs;
+  for (const Sample& s : samples) {
+    if (!runs.empty() && runs.back().second == s.*field)
+      ++runs.back().first;
+    else
+      runs.push_back({1, s.*field});
+  }
+  return runs;
+}
+
 // The samples of one moof (read whole) at file offset moofOffset.
 bool ReadFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const TrackDefaults& trex,
                   std::vector<Sample>* samples, std::vector<Chunk>* chunks) {
   std::vector<Box> top = Children(moof, 0, moof.size());
   if (top.empty()) return false;
   const Box& self = top[0];
-  for (const Box& traf : Children(moof, self.offset + self.headerSize, self.offset + self.size)) {
+  for (const Box& traf : Children(moof, self.offset + self.headSize, self.offset + self.size)) {
     if (std::memcmp(traf.type, "traf", 4) != 0) continue;
-    std::vector<Box> parts = Children(moof, traf.offset + traf.headerSize, traf.offset + traf.size);
+    std::vector<Box> parts = Children(moof, traf.offset + traf.headSize, traf.offset + traf.size);
     const Box* tfhd = Find(parts, "tfhd");
     if (!tfhd || tfhd->size < 16) return false;
     const uint8_t* h = &moof[tfhd->offset + 8];
@@ -210,7 +210,7 @@ bool ReadFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const T
     uint64_t next = base;  // data of later runs follows the previous run
     for (const Box& trun : parts) {
       if (std::memcmp(trun.type, "trun", 4) != 0) continue;
-      const uint8_t* r = &moof[trun.offset + trun.headerSize];
+      const uint8_t* r = &moof[trun.offset + trun.headSize];
       const uint8_t* end = &moof[0] + trun.offset + trun.size;
       if (r + 8 > end) return false;
       uint32_t version = r[0];
@@ -241,7 +241,8 @@ bool ReadFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const T
         if (rf & 0x400) sampleFlags = Be32(r), r += 4;
         if (rf & 0x800) {
           uint32_t v = Be32(r);
-          s.compositionOffset = version == 0 ? int32_t(std::min<uint32_t>(v, INT32_MAX)) : int32_t(v);
+          s.compositionOffset =
+              version == 0 ? int32_t(std::min<uint32_t>(v, INT32_MAX)) : int32_t(v);
           r += 4;
         }
         s.sync = (sampleFlags & kNonSync) == 0;
@@ -259,7 +260,7 @@ bool ReadFragment(const std::vector<uint8_t>& moof, uint64_t moofOffset, const T
 std::vector<uint8_t> WithDuration(const std::vector<uint8_t>& file, const Box& b, uint64_t duration,
                                   size_t v0At, size_t v1At) {
   std::vector<uint8_t> box(file.begin() + long(b.offset), file.begin() + long(b.offset + b.size));
-  if (b.headerSize != 8 || box.size() < 12) return box;
+  if (b.headSize != 8 || box.size() < 12) return box;
   uint32_t version = box[8];
   size_t at = 8 + (version == 1 ? v1At : v0At);
   if (version == 1 && at + 8 <= box.size()) {
@@ -290,19 +291,13 @@ bool DefragmentInPlace(const std::string& path, std::string* why) {
   std::vector<Box> top;
   for (uint64_t at = 0; at + 8 <= fileSize;) {
     uint8_t h[16];
-    if (!file.read(at, h, 8)) return failWith("the movie file could not be read.");
+    const size_t n = size_t(std::min<uint64_t>(sizeof h, fileSize - at));
     Box b;
     b.offset = at;
-    b.size = Be32(h);
-    std::memcpy(b.type, h + 4, 4);
-    if (b.size == 1) {
-      if (!file.read(at + 8, h + 8, 8)) return failWith("the movie file could not be read.");
-      b.size = Be64(h + 8);
-      b.headerSize = 16;
-    } else if (b.size == 0) {
-      b.size = fileSize - at;
-    }
-    if (b.size < b.headerSize || at + b.size > fileSize)
+    if (!file.read(at, h, n) || !ParseBoxHeader(h, n, &b))
+      return failWith("the movie file could not be read.");
+    if (b.size == 0) b.size = fileSize - at;
+    if (b.size < b.headSize || at + b.size > fileSize)
       return failWith("the movie file ends inside a box.");
     top.push_back(b);
     at += b.size;
@@ -367,9 +362,8 @@ bool DefragmentInPlace(const std::string& path, std::string* why) {
     anyOffsets |= s.compositionOffset != 0;
     allSync &= s.sync;
   }
-  uint64_t movieDuration =
-      uint64_t((static_cast<unsigned __int128>(mediaDuration) * movieScale + mediaScale / 2) /
-               mediaScale);
+  uint64_t movieDuration = uint64_t(
+      (static_cast<unsigned __int128>(mediaDuration) * movieScale + mediaScale / 2) / mediaScale);
   bool wideOffsets = false;
   for (const Chunk& c : chunks) wideOffsets |= c.offset > 0xFFFFFFFFu;
 
@@ -395,28 +389,16 @@ bool DefragmentInPlace(const std::string& path, std::string* why) {
     if (std::memcmp(b.type, "stbl", 4) != 0) Raw(out, moov, b);
   out.open("stbl");
   Raw(out, moov, *stsd);
-  // stts: runs of equal durations.
+  // stts and ctts: runs of equal durations, of equal composition offsets.
   {
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
-    for (const Sample& s : samples) {
-      if (!runs.empty() && runs.back().second == s.duration)
-        ++runs.back().first;
-      else
-        runs.push_back({1, s.duration});
-    }
+    auto runs = RunsOf(samples, &Sample::duration);
     out.full("stts", 0, 0);
     out.u32(uint32_t(runs.size()));
     for (auto [n, d] : runs) out.u32(n), out.u32(d);
     out.close();
   }
   if (anyOffsets) {
-    std::vector<std::pair<uint32_t, int32_t>> runs;
-    for (const Sample& s : samples) {
-      if (!runs.empty() && runs.back().second == s.compositionOffset)
-        ++runs.back().first;
-      else
-        runs.push_back({1, s.compositionOffset});
-    }
+    auto runs = RunsOf(samples, &Sample::compositionOffset);
     out.full("ctts", 1, 0);
     out.u32(uint32_t(runs.size()));
     for (auto [n, o] : runs) out.u32(n), out.u32(uint32_t(o));
@@ -468,8 +450,8 @@ bool DefragmentInPlace(const std::string& path, std::string* why) {
     return failWith("the movie index could not be written.");
   static const char kFree[4] = {'f', 'r', 'e', 'e'};
   for (const Box& b : top) {
-    bool fragmentOnly = std::memcmp(b.type, "moof", 4) == 0 ||
-                        std::memcmp(b.type, "mfra", 4) == 0 || &b == moovBox;
+    bool fragmentOnly =
+        std::memcmp(b.type, "moof", 4) == 0 || std::memcmp(b.type, "mfra", 4) == 0 || &b == moovBox;
     if (fragmentOnly && !file.write(b.offset + 4, kFree, 4))
       return failWith("the fragment headers could not be cleared.");
   }
