@@ -204,7 +204,6 @@ int32_t SendScrollForTest(int32_t kind, int32_t amount) {
 
 int32_t RecordForTest(int32_t kind, float value) {
   if (kind != kKindMagnify && kind != kKindRotate) return 0;
-  if (!watch.running.load()) return 0;
   HMTrackpadEvent r{};
   r.kind = kind;
   r.phase = static_cast<int32_t>(platform::kEventPhaseChanged);

@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -284,6 +285,57 @@ bool IsMainThread() {
 
 // ---- Semaphores ---------------------------------------------------------------
 
+namespace {
+
+// The condition variables of semaphore waits with a deadline on the manual
+// clock; a move of the clock wakes each of them. Never destroyed: the clock
+// may move during exit.
+struct ClockWaits {
+  std::mutex mutex;
+  std::vector<std::pair<std::mutex*, std::condition_variable*>> waits;
+};
+
+ClockWaits& TheClockWaits() {
+  static auto* waits = new ClockWaits;
+  return *waits;
+}
+
+// Registers a wait for the clock's moves while it exists. It is made before
+// the waiter takes mutex and goes after the waiter released it, so the
+// waiter never holds mutex while it takes the registry's, as
+// WakeClockWaits does in the other order.
+class ClockWatch {
+ public:
+  ClockWatch(std::mutex& mutex, std::condition_variable& cv) : entry_(&mutex, &cv) {
+    ClockWaits& w = TheClockWaits();
+    std::lock_guard lock(w.mutex);
+    w.waits.push_back(entry_);
+  }
+  ~ClockWatch() {
+    ClockWaits& w = TheClockWaits();
+    std::lock_guard lock(w.mutex);
+    w.waits.erase(std::find(w.waits.begin(), w.waits.end(), entry_));
+  }
+  ClockWatch(const ClockWatch&) = delete;
+  ClockWatch& operator=(const ClockWatch&) = delete;
+
+ private:
+  std::pair<std::mutex*, std::condition_variable*> entry_;
+};
+
+// The media clock moved. Taking each waiter's mutex first means that a
+// waiter either sees the new time or is already waiting when woken.
+void WakeClockWaits() {
+  ClockWaits& w = TheClockWaits();
+  std::lock_guard lock(w.mutex);
+  for (const auto& [mutex, cv] : w.waits) {
+    { std::lock_guard waiterLock(*mutex); }
+    cv->notify_all();
+  }
+}
+
+}  // namespace
+
 struct Semaphore::State {
   std::mutex mutex;
   std::condition_variable cv;
@@ -312,30 +364,27 @@ long Semaphore::signal() {
 }
 
 long Semaphore::wait(Time deadline) {
+  // While the clock is manual the host may move it past the deadline during
+  // the wait, and each move wakes it. Watched before the lock is taken and
+  // until after it is released (see ClockWatch).
+  std::optional<ClockWatch> watch;
+  if (deadline != kTimeForever && host::ClockIsManual()) watch.emplace(state_->mutex, state_->cv);
   std::unique_lock lock(state_->mutex);
   auto available = [this] { return state_->count > 0; };
-  bool taken = true;
   if (!available()) {
     ++state_->waiters;
     if (deadline == kTimeForever) {
       state_->cv.wait(lock, available);
     } else {
+      // What is left of the deadline now, waited at most in real time.
       const Time now = NowNanoseconds();
-      const auto left = std::chrono::nanoseconds(deadline > now ? deadline - now : 0);
-      if (!host::ClockIsManual()) {
-        taken = state_->cv.wait_for(lock, left, available);
-      } else {
-        // The manual clock may also be moved past the deadline by the host;
-        // it is looked at every few milliseconds.
-        const auto end = std::chrono::steady_clock::now() + left;
-        while (!(taken = available()) && NowNanoseconds() < deadline &&
-               std::chrono::steady_clock::now() < end)
-          state_->cv.wait_for(lock, std::chrono::milliseconds(2));
-      }
+      const auto end = std::chrono::steady_clock::now() +
+                       std::chrono::nanoseconds(deadline > now ? deadline - now : 0);
+      state_->cv.wait_until(lock, end, [&] { return available() || NowNanoseconds() >= deadline; });
     }
     --state_->waiters;
   }
-  if (!taken) return 1;
+  if (!available()) return 1;
   --state_->count;
   return 0;
 }
@@ -352,6 +401,7 @@ void SetMainThread() {
 void MediaClockChanged() {
   dispatch::TheMainQueue().notify();
   if (dispatch::WorkerPool* pool = dispatch::thePool.load()) pool->notify();
+  dispatch::WakeClockWaits();
 }
 
 }  // namespace detail

@@ -104,9 +104,9 @@ Ref<Event> RunLocalMonitors(Ref<Event> event) {
 
 // The view an event goes to: under its location in its window, or the key
 // window's content view for an event that has no window.
-Ref<View> TargetView(const Event& event, bool hadWindow) {
+Ref<View> TargetView(const Event& event) {
   View* target = nullptr;
-  if (hadWindow) {
+  if (event.hadWindow()) {
     Ref<Window> window = event.window();
     if (!window || !window->contentView()) return nullptr;
     target = window->contentView()->hitTest(event.locationInWindow());
@@ -268,7 +268,7 @@ Ref<View> Application::sendEvent(const Ref<Event>& event) {
   if (!event || !dispatch::IsMainThread()) return nullptr;
   Ref<Event> passed = RunLocalMonitors(event);
   if (!passed) return nullptr;
-  Ref<View> target = TargetView(*passed, passed->hadWindow());
+  Ref<View> target = TargetView(*passed);
   if (!target) return nullptr;
   Deliver(*target, *passed);
   return target;  // kept for the caller, also when the view left its window

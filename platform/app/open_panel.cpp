@@ -15,6 +15,7 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -70,12 +71,13 @@ namespace {
 
 struct PanelSession {
   std::mutex mutex;
-  host::OpenPanelResponder responder;    // mutex
-  bool running = false;                  // mutex
-  host::OpenPanelShown shown;            // mutex: the running panel's settings
-  std::optional<long> response;          // mutex
-  std::vector<URL> urls;                 // mutex
-  int serial = 0;                        // mutex
+  host::OpenPanelResponder responder;     // mutex
+  bool running = false;                   // mutex
+  host::OpenPanelShown shown;             // mutex: the running panel's settings
+  std::vector<ContentType> allowedTypes;  // mutex: the running panel's, as it holds them
+  std::optional<long> response;           // mutex
+  std::vector<URL> urls;                  // mutex
+  int serial = 0;                         // mutex
 };
 
 PanelSession& Session() {
@@ -84,9 +86,9 @@ PanelSession& Session() {
 }
 
 // Why an answer breaks the running panel's rules, or nothing.
-std::optional<std::string> Refusal(const host::OpenPanelShown& panel, long response,
-                                   const std::vector<std::string>& paths,
-                                   std::vector<URL>* urls) {
+std::optional<std::string> Refusal(const host::OpenPanelShown& panel,
+                                   const std::vector<ContentType>& allowedTypes, long response,
+                                   const std::vector<std::string>& paths, std::vector<URL>* urls) {
   if (response != kModalResponseOK) return std::nullopt;
   if (paths.empty()) return "An OK answer needs at least one file.";
   if (paths.size() > 1 && !panel.allowsMultipleSelection)
@@ -100,18 +102,12 @@ std::optional<std::string> Refusal(const host::OpenPanelShown& panel, long respo
     bool folder = S_ISDIR(st.st_mode);
     if (folder && !panel.canChooseDirectories)
       return "Folders cannot be chosen in this panel: " + absolute;
-    if (!folder && !panel.canChooseFiles) return "Files cannot be chosen in this panel: " + absolute;
-    if (!folder && !panel.allowedContentTypes.empty()) {
-      bool allowed = false;
-      for (const std::string& id : panel.allowedContentTypes) {
-        const ContentType& t = id == ContentType::Image().identifier() ? ContentType::Image()
-                               : id == ContentType::Movie().identifier()
-                                   ? ContentType::Movie()
-                                   : ContentType(id, id);
-        allowed |= t.conformsFile(absolute);
-      }
-      if (!allowed) return "The file is not of a type this panel allows: " + absolute;
-    }
+    if (!folder && !panel.canChooseFiles)
+      return "Files cannot be chosen in this panel: " + absolute;
+    if (!folder && !allowedTypes.empty() &&
+        std::none_of(allowedTypes.begin(), allowedTypes.end(),
+                     [&](const ContentType& t) { return t.conformsFile(absolute); }))
+      return "The file is not of a type this panel allows: " + absolute;
     urls->push_back(URL(absolute, folder));
   }
   return std::nullopt;
@@ -144,12 +140,14 @@ long OpenPanel::runModal() {
     shown.allowsMultipleSelection = allowsMultipleSelection_;
     shown.message = message_;
     shown.prompt = prompt_;
-    for (const ContentType& t : allowedContentTypes_) shown.allowedContentTypes.push_back(t.identifier());
+    for (const ContentType& t : allowedContentTypes_)
+      shown.allowedContentTypes.push_back(t.identifier());
     shown.directory = directoryURL_.path();
     shown.directoryIsFolder = directoryURL_.hasDirectoryPath();
     shown.thread = std::this_thread::get_id();
     shown.onMainThread = true;
     s.shown = shown;
+    s.allowedTypes = allowedContentTypes_;
     s.running = true;
     s.response.reset();
     s.urls.clear();
@@ -185,7 +183,7 @@ bool AnswerOpenPanel(long response, const std::vector<std::string>& paths, std::
       return false;
     }
     std::vector<URL> urls;
-    if (auto why = Refusal(s.shown, response, paths, &urls)) {
+    if (auto why = Refusal(s.shown, s.allowedTypes, response, paths, &urls)) {
       if (refusal) *refusal = *why;
       return false;
     }

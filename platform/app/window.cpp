@@ -184,9 +184,7 @@ void Window::endSheet(Window* sheet, long returnCode) {
     completion = std::move(sheetCompletion_);
     sheetCompletion_ = nullptr;
     ended->visible_ = false;
-    if (Application* app = Application::Shared()) {
-      if (app->keyWindow() == ended.get()) app->setKeyWindow(nullptr);
-    }
+    ResignKeyAndMain(ended.get());
     // The next waiting sheet is attached before this one's completion runs,
     // so a sheet that the completion begins waits behind it.
     if (!waitingSheets_.empty()) {

@@ -33,8 +33,8 @@ Application& MakeApplication();
 // The calling thread becomes the main thread (dispatch area).
 void SetMainThread();
 
-// The media clock moved: wakes the main loop and the global queues' timers
-// (dispatch area).
+// The media clock moved: wakes the main loop, the global queues' timers and
+// semaphore waits with a deadline (dispatch area).
 void MediaClockChanged();
 
 }  // namespace platform::detail

@@ -82,7 +82,6 @@ class PLATFORM_API OpenPanel {
   const std::vector<URL>& URLs() const { return urls_; }
 
  private:
-  friend struct OpenPanelAccess;
   bool canChooseFiles_ = true;
   bool canChooseDirectories_ = false;
   bool allowsMultipleSelection_ = false;
