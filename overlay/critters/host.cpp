@@ -110,22 +110,7 @@ void Close(int32_t immediately) {
 
 void Fade(float seconds) {
   if (!critters.root || critters.fadeEnd > 0) return;  // one fade per open
-  const double now = platform::CurrentMediaTime();
-  // A NaN is not above 0 either.
-  const double duration = seconds > 0 ? static_cast<double>(seconds) : 0.01;
-  auto fade = platform::BasicAnimation::Create("opacity");
-  fade->setFromValue(static_cast<double>(1.0f));
-  fade->setToValue(static_cast<double>(0.0f));
-  fade->setBeginTime(now);
-  fade->setDuration(duration);
-  fade->setFillMode(platform::FillMode::Forwards);
-  fade->setRemovedOnCompletion(false);
-  {
-    QuietTransaction transaction(/*flush=*/true);
-    critters.root->addAnimation(fade, "fade");
-    critters.root->setOpacity(0);
-  }
-  critters.fadeEnd = now + duration;
+  critters.fadeEnd = FadeOut(*critters.root, seconds);
 }
 
 void Reset() {

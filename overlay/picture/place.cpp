@@ -36,8 +36,8 @@ int Place(int32_t designWidth, int32_t designHeight, const void* keyframes, int3
     return 0;
   }
   const bool hole = holeWidth > 0 && holeHeight > 0;
-  if (!(panPeriod > 0) || keyframeCount < 2 || !keyframes || !(boxHeight > 0) ||
-      !(boxWidth > 0) || designWidth <= 0 || designHeight <= 0 ||
+  if (!(panPeriod > 0) || keyframeCount < 2 || !keyframes || !(boxHeight > 0) || !(boxWidth > 0) ||
+      designWidth <= 0 || designHeight <= 0 ||
       !Finite({boxX, boxY, boxWidth, boxHeight, panPeriod}) ||
       (hole && !Finite({holeX, holeY, holeWidth, holeHeight}))) {
     SetProblem("bad place");
@@ -84,9 +84,9 @@ int Place(int32_t designWidth, int32_t designHeight, const void* keyframes, int3
   for (size_t i = 0; i < records.size(); ++i) {
     const PictureKeyframe& k = records[i];
     // Zoom about the box centre, then shift in box points.
-    transforms.emplace_back(platform::Transform3DConcat(
-        platform::Transform3DMakeScale(k.scale, k.scale, 1),
-        platform::Transform3DMakeTranslation(k.x * bw, k.y * bh, 0)));
+    transforms.emplace_back(
+        platform::Transform3DConcat(platform::Transform3DMakeScale(k.scale, k.scale, 1),
+                                    platform::Transform3DMakeTranslation(k.x * bw, k.y * bh, 0)));
     keyTimes.push_back(static_cast<double>(i) / static_cast<double>(records.size() - 1));
   }
   const platform::Transform3D resting = std::get<platform::Transform3D>(transforms.front());
@@ -115,20 +115,7 @@ int Place(int32_t designWidth, int32_t designHeight, const void* keyframes, int3
 
 void Fade(float seconds) {
   if (!picture.pictureHost || picture.pictureFadeEnd > 0) return;
-  const double now = platform::CurrentMediaTime();
-  auto fade = platform::BasicAnimation::Create("opacity");
-  fade->setFromValue(1.0);
-  fade->setToValue(0.0);
-  fade->setBeginTime(now);
-  fade->setDuration(seconds > 0 ? static_cast<double>(seconds) : 0.01);  // NaN too
-  fade->setFillMode(platform::FillMode::Forwards);
-  fade->setRemovedOnCompletion(false);
-  {
-    QuietTransaction transaction(/*flush=*/true);
-    picture.pictureHost->addAnimation(fade, "fade");
-    picture.pictureHost->setOpacity(0);  // stays invisible after the fade
-  }
-  picture.pictureFadeEnd = now + fade->duration();
+  picture.pictureFadeEnd = FadeOut(*picture.pictureHost, seconds);
 }
 
 void Close(int32_t immediately) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/layers.h"
 
 namespace overlay {
@@ -43,6 +44,24 @@ platform::dispatch::Time DeadlineAfter(double seconds) {
   if (!(ns < 9.2e18)) return platform::dispatch::kTimeForever;
   return platform::dispatch::MakeTime(platform::dispatch::kTimeNow,
                                       ns > 0 ? static_cast<int64_t>(ns) : 0);
+}
+
+double FadeOut(platform::Layer& layer, float seconds) {
+  const double now = platform::CurrentMediaTime();
+  const double duration = seconds > 0 ? static_cast<double>(seconds) : 0.01;
+  auto fade = platform::BasicAnimation::Create("opacity");
+  fade->setFromValue(1.0);
+  fade->setToValue(0.0);
+  fade->setBeginTime(now);
+  fade->setDuration(duration);
+  fade->setFillMode(platform::FillMode::Forwards);
+  fade->setRemovedOnCompletion(false);
+  {
+    QuietTransaction transaction(/*flush=*/true);
+    layer.addAnimation(fade, "fade");
+    layer.setOpacity(0);
+  }
+  return now + duration;
 }
 
 platform::View* GameView() {

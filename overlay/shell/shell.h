@@ -1,5 +1,6 @@
 // What the critter overlay and the picture overlay share: the problem text,
-// the lookup of the game's content view and the click-through host view.
+// the lookup of the game's content view, the click-through host view and
+// the fade-out of an overlay's root.
 //
 // Main thread only: every overlay export runs there, and so does the
 // overlay's deferred work, so nothing here has a lock.
@@ -53,6 +54,12 @@ class QuietTransaction {
 // A delay in seconds as a main-queue deadline, truncated to whole
 // nanoseconds; a delay too long to count in nanoseconds (or NaN) never comes.
 platform::dispatch::Time DeadlineAfter(double seconds);
+
+// Fades layer out from now over seconds (0.01 s when seconds is not above 0,
+// NaN too): an opacity animation from 1 to 0 under "fade", held at its end,
+// with the model opacity set to 0 so the layer stays invisible after it.
+// Returns the media time at which the fade ends.
+double FadeOut(platform::Layer& layer, float seconds);
 
 // Counters raised by one that wrap instead of overflowing.
 inline int32_t Raised(int32_t counter) {

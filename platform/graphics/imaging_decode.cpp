@@ -18,16 +18,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include <gif_lib.h>
-#include <libyuv/convert_argb.h>
 #include <jpeglib.h>
+#include <libyuv/convert_argb.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -119,6 +119,52 @@ bool OpenJpeg(jpeg_decompress_struct& info, JpegGuard& guard, const uint8_t* byt
   return true;
 }
 
+// A plain JFIF picture with 4:2:0 chroma and no colour profile (what a game's
+// snapshots are): decoded to its own planes, which the image keeps (so a
+// pixel buffer it fills can be encoded from them without a colour round
+// trip), and converted to the same BGRA pixels, chroma replicated.
+bool IsPlain420(const jpeg_decompress_struct& info) {
+  for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 &&
+        std::memcmp(m->data, "ICC_PROFILE", 12) == 0)
+      return false;
+  }
+  const jpeg_component_info* c = info.comp_info;
+  return info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr &&
+         c[0].h_samp_factor == 2 && c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 &&
+         c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+}
+
+// Decodes a plain 4:2:0 picture whose header info has read into planes, made
+// here. An error leaves by the caller's setjmp, so nothing in this frame has
+// a destructor; planes is the caller's.
+void ReadPlanes(jpeg_decompress_struct& info, std::shared_ptr<YCbCrPlanes>& planes) {
+  const jpeg_component_info* c = info.comp_info;
+  info.raw_data_out = TRUE;
+  jpeg_start_decompress(&info);
+  planes = std::make_shared<YCbCrPlanes>();
+  planes->width = info.output_width;
+  planes->height = info.output_height;
+  // Whole blocks and whole rows of blocks: the decoder writes them all.
+  planes->yStride = size_t(c[0].width_in_blocks) * DCTSIZE;
+  planes->cStride = size_t(c[1].width_in_blocks) * DCTSIZE;
+  const size_t lumaRows = (planes->height + 15) / 16 * 16;
+  planes->y = std::make_unique_for_overwrite<uint8_t[]>(planes->yStride * lumaRows);
+  planes->cb = std::make_unique_for_overwrite<uint8_t[]>(planes->cStride * lumaRows / 2);
+  planes->cr = std::make_unique_for_overwrite<uint8_t[]>(planes->cStride * lumaRows / 2);
+  JSAMPROW yRows[16], cbRows[8], crRows[8];
+  JSAMPARRAY rows[3] = {yRows, cbRows, crRows};
+  while (info.output_scanline < info.output_height) {
+    const size_t at = info.output_scanline;
+    for (size_t i = 0; i < 16; ++i) yRows[i] = planes->y.get() + (at + i) * planes->yStride;
+    for (size_t i = 0; i < 8; ++i) {
+      cbRows[i] = planes->cb.get() + (at / 2 + i) * planes->cStride;
+      crRows[i] = planes->cr.get() + (at / 2 + i) * planes->cStride;
+    }
+    if (jpeg_read_raw_data(&info, rows, 16) == 0) break;
+  }
+}
+
 Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   jpeg_decompress_struct info;
   JpegGuard guard;
@@ -128,11 +174,18 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   std::vector<JSAMPROW> rows;
   std::vector<uint8_t> cmykRow;
   Ref<ColorSpace> space;
+  std::shared_ptr<YCbCrPlanes> planes;
   if (setjmp(guard.jump)) {
     jpeg_destroy_decompress(&info);
     return nullptr;
   }
   if (!OpenJpeg(info, guard, bytes, length)) return nullptr;
+  if (IsPlain420(info)) {
+    ReadPlanes(info, planes);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return Image::CreateFromPlanes(std::move(planes), ColorSpace::CreateDeviceRGB());
+  }
   bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   if (!cmyk) {
     JOCTET* profile = nullptr;
@@ -186,63 +239,6 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   return BGRAImage(w, h, std::move(data), kOpaqueBGRA, std::move(space));
 }
 
-// A plain JFIF picture with 4:2:0 chroma and no colour profile (what a game's
-// snapshots are): decoded to its own planes, which the image keeps (so a
-// pixel buffer it fills can be encoded from them without a colour round
-// trip), and converted to the same BGRA pixels, chroma replicated. Null for
-// any other JPEG, which DecodeJpeg then reads.
-Ref<Image> DecodeJpeg420(const uint8_t* bytes, size_t length) {
-  jpeg_decompress_struct info;
-  JpegGuard guard;
-  GuardJpeg(info, guard);
-  // Everything that must be released on a jump lives outside the jump's reach.
-  std::shared_ptr<YCbCrPlanes> planes;
-  if (setjmp(guard.jump)) {
-    jpeg_destroy_decompress(&info);
-    return nullptr;
-  }
-  if (!OpenJpeg(info, guard, bytes, length)) return nullptr;
-  bool profile = false;
-  for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
-    if (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 &&
-        std::memcmp(m->data, "ICC_PROFILE", 12) == 0)
-      profile = true;
-  }
-  const jpeg_component_info* c = info.comp_info;
-  if (profile || info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr ||
-      c[0].h_samp_factor != 2 || c[0].v_samp_factor != 2 || c[1].h_samp_factor != 1 ||
-      c[1].v_samp_factor != 1 || c[2].h_samp_factor != 1 || c[2].v_samp_factor != 1) {
-    jpeg_destroy_decompress(&info);
-    return nullptr;
-  }
-  info.raw_data_out = TRUE;
-  jpeg_start_decompress(&info);
-  planes = std::make_shared<YCbCrPlanes>();
-  planes->width = info.output_width;
-  planes->height = info.output_height;
-  // Whole blocks and whole rows of blocks: the decoder writes them all.
-  planes->yStride = size_t(c[0].width_in_blocks) * DCTSIZE;
-  planes->cStride = size_t(c[1].width_in_blocks) * DCTSIZE;
-  const size_t lumaRows = (planes->height + 15) / 16 * 16;
-  planes->y = std::make_unique_for_overwrite<uint8_t[]>(planes->yStride * lumaRows);
-  planes->cb = std::make_unique_for_overwrite<uint8_t[]>(planes->cStride * lumaRows / 2);
-  planes->cr = std::make_unique_for_overwrite<uint8_t[]>(planes->cStride * lumaRows / 2);
-  JSAMPROW yRows[16], cbRows[8], crRows[8];
-  JSAMPARRAY rows[3] = {yRows, cbRows, crRows};
-  while (info.output_scanline < info.output_height) {
-    const size_t at = info.output_scanline;
-    for (size_t i = 0; i < 16; ++i) yRows[i] = planes->y.get() + (at + i) * planes->yStride;
-    for (size_t i = 0; i < 8; ++i) {
-      cbRows[i] = planes->cb.get() + (at / 2 + i) * planes->cStride;
-      crRows[i] = planes->cr.get() + (at / 2 + i) * planes->cStride;
-    }
-    if (jpeg_read_raw_data(&info, rows, 16) == 0) break;
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return Image::CreateFromPlanes(std::move(planes), ColorSpace::CreateDeviceRGB());
-}
-
 // ---- PNG -----------------------------------------------------------------
 
 uint32_t BigEndian32(const uint8_t* p) {
@@ -252,7 +248,8 @@ uint32_t BigEndian32(const uint8_t* p) {
 // The profile of an iCCP chunk's data (name, NUL, method, zlib stream);
 // empty when it does not inflate within a bound.
 std::vector<uint8_t> InflateProfile(const uint8_t* chunk, size_t length) {
-  const auto* nul = static_cast<const uint8_t*>(std::memchr(chunk, 0, std::min<size_t>(length, 80)));
+  const auto* nul =
+      static_cast<const uint8_t*>(std::memchr(chunk, 0, std::min<size_t>(length, 80)));
   if (!nul || size_t(nul - chunk) + 2 > length || nul[1] != 0) return {};
   const uint8_t* stream = nul + 2;
   constexpr size_t kMaxProfile = 4 << 20;
@@ -381,8 +378,7 @@ long ForEachGifFrame(GifFileType* gif, FrameFn frameFn) {
       int code = 0;
       GifByteType* block = nullptr;
       if (DGifGetExtension(gif, &code, &block) != GIF_OK) return frames;
-      if (code == GRAPHICS_EXT_FUNC_CODE && block)
-        DGifExtensionToGCB(block[0], block + 1, &gcb);
+      if (code == GRAPHICS_EXT_FUNC_CODE && block) DGifExtensionToGCB(block[0], block + 1, &gcb);
       while (block) {
         if (DGifGetExtensionNext(gif, &block) != GIF_OK) return frames;
       }
@@ -465,8 +461,9 @@ size_t GifCount(const uint8_t* bytes, size_t length) {
   GifFile gif = OpenGif(reader);
   if (!gif) return 0;
   GifFileType* g = gif.get();
-  long n = ForEachGifFrame(
-      g, [g](const GifImageDesc&, const GraphicsControlBlock&) { return SkipGifFrame(g) ? 0 : -1; });
+  long n = ForEachGifFrame(g, [g](const GifImageDesc&, const GraphicsControlBlock&) {
+    return SkipGifFrame(g) ? 0 : -1;
+  });
   return n < 0 ? 0 : size_t(n);
 }
 
@@ -627,12 +624,9 @@ size_t ImageSource::count() const {
 Ref<Image> ImageSource::createImageAtIndex(size_t index) const {
   try {
     if (type_ == "public.jpeg") {
-      if (index != 0) return nullptr;
-      if (Ref<Image> planar = DecodeJpeg420(bytes(), length())) return planar;
-      return DecodeJpeg(bytes(), length());
+      return index == 0 ? DecodeJpeg(bytes(), length()) : nullptr;
     }
-    if (type_ == "public.png")
-      return index == 0 ? DecodePng(bytes(), length()) : nullptr;
+    if (type_ == "public.png") return index == 0 ? DecodePng(bytes(), length()) : nullptr;
     if (type_ == "com.compuserve.gif") return DecodeGif(bytes(), length(), index);
     if (type_ == "public.tiff") return DecodeTiff(bytes(), length(), index);
     if (type_ == "org.webmproject.webp")

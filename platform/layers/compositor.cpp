@@ -133,7 +133,7 @@ struct Sampled {
 struct CachedSurface {
   std::weak_ptr<Image> image;
   cairo_surface_t* surface = nullptr;
-  Ref<Data> pixels;                     // what surface reads when it wraps the image's own bytes
+  Ref<Data> pixels;                      // what surface reads when it wraps the image's own bytes
   std::vector<cairo_surface_t*> halves;  // halves[k]: 2^(k+1) times smaller
   std::unordered_map<SampledKey, Sampled, SampledKeyHash> sampled;
 };
@@ -144,7 +144,8 @@ size_t gSampledBytes = 0;
 constexpr size_t kMaxSampledBytes = size_t{32} << 20;
 constexpr int kMaxSampledPixels = 256 * 256;  // per region: sprites, not pictures
 
-void DropSampled(CachedSurface& c, std::unordered_map<SampledKey, Sampled, SampledKeyHash>::iterator it) {
+void DropSampled(CachedSurface& c,
+                 std::unordered_map<SampledKey, Sampled, SampledKeyHash>::iterator it) {
   if (it->second.surface) {
     gSampledBytes -= size_t(it->first.width) * size_t(it->first.height) * 4;
     cairo_surface_destroy(it->second.surface);
@@ -256,7 +257,8 @@ cairo_surface_t* Halve(cairo_surface_t* src) {
       U8x8 top, bottom;
       std::memcpy(&top, r0 + size_t(x) * 8, 8);
       std::memcpy(&bottom, r1 + size_t(x) * 8, 8);
-      const U16x8 sum = __builtin_convertvector(top, U16x8) + __builtin_convertvector(bottom, U16x8);
+      const U16x8 sum =
+          __builtin_convertvector(top, U16x8) + __builtin_convertvector(bottom, U16x8);
       const U16x4 four = __builtin_shufflevector(sum, sum, 0, 1, 2, 3) +
                          __builtin_shufflevector(sum, sum, 4, 5, 6, 7) + 2;
       const U8x4 mean = __builtin_convertvector(four >> 2, U8x4);
@@ -301,17 +303,24 @@ bool Usable(const cairo_matrix_t& m) {
          std::isfinite(m.x0) && std::isfinite(m.y0) && std::fabs(det) > 1e-12;
 }
 
-// Whether cairo can sample an image through toPixels (user space to image
-// pixels) under the user-to-device matrix m. Pixman holds the device-to-image
-// step in 16.16 fixed point; a near-singular transform (a sliver thinner
-// than a thousandth of a pixel) needs steps beyond that, and cairo's failure
-// would end the whole render. Such contents cover no visible area: they are
-// left out.
-bool Samplable(const cairo_matrix_t& m, const cairo_matrix_t& toPixels) {
-  constexpr double kMaxImageStep = 8192;  // image pixels per device pixel
-  cairo_matrix_t toUser = m, deviceToPixels;
+// The map from device pixels to image pixels of an image drawn through
+// toPixels (user space to image pixels) under the user-to-device matrix m;
+// false when m has no inverse.
+bool DeviceToPixels(const cairo_matrix_t& m, const cairo_matrix_t& toPixels,
+                    cairo_matrix_t* deviceToPixels) {
+  cairo_matrix_t toUser = m;
   if (cairo_matrix_invert(&toUser) != CAIRO_STATUS_SUCCESS) return false;
-  cairo_matrix_multiply(&deviceToPixels, &toUser, &toPixels);
+  cairo_matrix_multiply(deviceToPixels, &toUser, &toPixels);
+  return true;
+}
+
+// Whether cairo can sample an image through deviceToPixels. Pixman holds the
+// device-to-image step in 16.16 fixed point; a near-singular transform (a
+// sliver thinner than a thousandth of a pixel) needs steps beyond that, and
+// cairo's failure would end the whole render. Such contents cover no visible
+// area: they are left out.
+bool Samplable(const cairo_matrix_t& deviceToPixels) {
+  constexpr double kMaxImageStep = 8192;  // image pixels per device pixel
   for (double v : {deviceToPixels.xx, deviceToPixels.xy, deviceToPixels.yx, deviceToPixels.yy})
     if (!(std::fabs(v) <= kMaxImageStep)) return false;
   return true;
@@ -392,9 +401,9 @@ bool PixelSpan(double lo, double hi, int* first, int* end) {
 // the fill must be drawn directly: another case, the region's first
 // sighting, or too many samples kept. m is the current matrix (user space
 // to device pixels), deviceToLevel the map from device to level pixels.
-bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level,
-                     const cairo_matrix_t& m, const cairo_matrix_t& toLevel,
-                     const cairo_matrix_t& deviceToLevel, const Rect& rect, double alpha) {
+bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level, const cairo_matrix_t& m,
+                     const cairo_matrix_t& toLevel, const cairo_matrix_t& deviceToLevel,
+                     const Rect& rect, double alpha) {
   if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return false;  // y down, unturned
   if (deviceToLevel.xy != 0 || deviceToLevel.yx != 0) return false;
   // The rectangle in device space as cairo makes it: its first corner
@@ -446,8 +455,8 @@ bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level,
     cairo_set_source(rc, pattern);
     cairo_paint(rc);
     cairo_pattern_destroy(pattern);
-    const bool ok = cairo_status(rc) == CAIRO_STATUS_SUCCESS &&
-                    cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+    const bool ok =
+        cairo_status(rc) == CAIRO_STATUS_SUCCESS && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(rc);
     if (ok) {
       cairo_surface_flush(scratch);
@@ -457,7 +466,8 @@ bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level,
       const uint8_t* in = cairo_image_surface_get_data(scratch);
       uint8_t* out = cairo_image_surface_get_data(s);
       for (int y = 0; y < h; ++y)
-        std::memcpy(out + size_t(y) * to, in + size_t(y0 + y) * from + size_t(x0) * 4, size_t(w) * 4);
+        std::memcpy(out + size_t(y) * to, in + size_t(y0 + y) * from + size_t(x0) * 4,
+                    size_t(w) * 4);
       cairo_surface_mark_dirty(s);
     }
     cairo_surface_destroy(scratch);
@@ -480,31 +490,28 @@ bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level,
 
 // Fills rect (in the current user space) with the image, mapped to it by
 // toPixels (user space to image pixels, row 0 at the top), its edges
-// clamped, filtered linearly, at alpha.
+// clamped, filtered linearly, at alpha. deviceToPixels is the map from
+// device pixels to image pixels that the current matrix and toPixels make
+// (DeviceToPixels).
 void FillWithImage(cairo_t* cr, const Ref<Image>& image, const cairo_matrix_t& toPixels,
-                   const Rect& rect, double alpha, bool nearest = false) {
+                   const cairo_matrix_t& deviceToPixels, const Rect& rect, double alpha,
+                   bool nearest = false) {
   CachedSurface* surfaces = SurfacesFor(image);
   if (!surfaces) return;
   cairo_surface_t* surface = surfaces->surface;
   cairo_matrix_t toLevel = toPixels;
   if (!nearest) {
     // Image pixels per device pixel, along each device axis.
-    cairo_matrix_t m, deviceToPixels;
+    const double along = std::min(std::hypot(deviceToPixels.xx, deviceToPixels.yx),
+                                  std::hypot(deviceToPixels.xy, deviceToPixels.yy));
+    surface = LevelFor(*surfaces, along);
+    cairo_matrix_t m, scale, deviceToLevel;
     cairo_get_matrix(cr, &m);
-    deviceToPixels = m;
-    if (cairo_matrix_invert(&deviceToPixels) == CAIRO_STATUS_SUCCESS) {
-      cairo_matrix_multiply(&deviceToPixels, &deviceToPixels, &toPixels);
-      const double along = std::min(std::hypot(deviceToPixels.xx, deviceToPixels.yx),
-                                    std::hypot(deviceToPixels.xy, deviceToPixels.yy));
-      surface = LevelFor(*surfaces, along);
-      cairo_matrix_t scale, deviceToLevel;
-      cairo_matrix_init_scale(&scale,
-                              cairo_image_surface_get_width(surface) / double(image->width()),
-                              cairo_image_surface_get_height(surface) / double(image->height()));
-      cairo_matrix_multiply(&toLevel, &toPixels, &scale);
-      cairo_matrix_multiply(&deviceToLevel, &deviceToPixels, &scale);
-      if (FillWithSampled(cr, *surfaces, surface, m, toLevel, deviceToLevel, rect, alpha)) return;
-    }
+    cairo_matrix_init_scale(&scale, cairo_image_surface_get_width(surface) / double(image->width()),
+                            cairo_image_surface_get_height(surface) / double(image->height()));
+    cairo_matrix_multiply(&toLevel, &toPixels, &scale);
+    cairo_matrix_multiply(&deviceToLevel, &deviceToPixels, &scale);
+    if (FillWithSampled(cr, *surfaces, surface, m, toLevel, deviceToLevel, rect, alpha)) return;
   }
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
   cairo_pattern_set_matrix(pattern, &toLevel);
@@ -538,7 +545,8 @@ void DrawContents(cairo_t* cr, const PresentedProps& p, const cairo_matrix_t& m,
     cairo_matrix_init(&pm, sx, 0, 0, -sy, cr0.minX() * W - d.minX() * sx,
                       H - cr0.minY() * H + d.minY() * sy);
   }
-  if (!Usable(pm) || !Samplable(m, pm)) return;
+  cairo_matrix_t deviceToPixels;
+  if (!Usable(pm) || !DeviceToPixels(m, pm, &deviceToPixels) || !Samplable(deviceToPixels)) return;
   // Shown smaller than its pixels (more than one image pixel per device
   // pixel) the minification filter decides, else the magnification one.
   const double devScale = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
@@ -546,7 +554,7 @@ void DrawContents(cairo_t* cr, const PresentedProps& p, const cairo_matrix_t& m,
   const bool shrinking = devScale > 0 && pixelsPerPoint / devScale > 1;
   const ContentsFilter filter = shrinking ? p.minificationFilter : p.magnificationFilter;
   cairo_set_matrix(cr, &m);
-  FillWithImage(cr, p.contents, pm, d, alpha, filter == ContentsFilter::Nearest);
+  FillWithImage(cr, p.contents, pm, deviceToPixels, d, alpha, filter == ContentsFilter::Nearest);
 }
 
 void AddPath(cairo_t* cr, const Path& path) {
@@ -623,7 +631,7 @@ class Drawer {
       const double kx = static_cast<double>(image->width()) / dev.width();
       const double ky = static_cast<double>(image->height()) / dev.height();
       cairo_matrix_init(&pm, kx, 0, 0, ky, -dev.minX() * kx, -dev.minY() * ky);
-      FillWithImage(cr_, image, pm, dev, 1);
+      FillWithImage(cr_, image, pm, pm, dev, 1);  // user space is device space here
     }
   }
 
@@ -822,8 +830,8 @@ bool WritePNG(const Image& image, const std::string& path) {
   // name is this write's own (process and count), so writers of the same
   // name at once, in other processes too, each put a whole file in place.
   static std::atomic<unsigned long> writes{0};
-  const std::string partial = path + ".partial-" + std::to_string(getpid()) + "-" +
-                              std::to_string(writes.fetch_add(1));
+  const std::string partial =
+      path + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(writes.fetch_add(1));
   const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   std::FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (!out) {

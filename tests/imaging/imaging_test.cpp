@@ -2,7 +2,6 @@
 // profiles, and bitmap contexts: the R, G, B, X layout, the copy blend mode,
 // colour conversion on drawing, and memory that cannot be had.
 #include <gtest/gtest.h>
-#include <libheif/heif.h>
 #include <lcms2.h>
 #include <sys/resource.h>
 #include <webp/encode.h>
@@ -71,46 +70,6 @@ Bytes AnimatedWebPOf(const std::vector<uint8_t>& rgba, int w, int h) {
   return bytes;
 }
 
-heif_error Append(heif_context*, const void* data, size_t size, void* userdata) {
-  auto* out = static_cast<Bytes*>(userdata);
-  out->insert(out->end(), static_cast<const uint8_t*>(data),
-              static_cast<const uint8_t*>(data) + size);
-  return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
-// A HEIC or AVIF of the pixels at high quality, the profile attached when
-// given; empty when this machine has no encoder for it.
-Bytes HeifOf(heif_compression_format format, const std::vector<uint8_t>& rgba, int w, int h,
-             const Bytes& profile = {}, int nclxPrimaries = 0) {
-  if (!heif_have_encoder_for_format(format)) return {};
-  heif_context* ctx = heif_context_alloc();
-  heif_encoder* encoder = nullptr;
-  heif_context_get_encoder_for_format(ctx, format, &encoder);
-  heif_encoder_set_lossy_quality(encoder, 95);
-  heif_image* image = nullptr;
-  heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &image);
-  heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
-  int stride = 0;
-  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-  for (int y = 0; y < h; ++y) std::memcpy(plane + y * stride, &rgba[size_t(y) * w * 4], w * 4);
-  if (!profile.empty()) heif_image_set_raw_color_profile(image, "prof", profile.data(), profile.size());
-  if (nclxPrimaries) {
-    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
-    heif_nclx_color_profile_set_color_primaries(nclx, uint16_t(nclxPrimaries));
-    heif_nclx_color_profile_set_transfer_characteristics(nclx, 13);  // sRGB's curve
-    heif_image_set_nclx_color_profile(image, nclx);
-    heif_nclx_color_profile_free(nclx);
-  }
-  heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
-  Bytes out;
-  heif_writer writer{1, Append};
-  heif_context_write(ctx, &writer, &out);
-  heif_image_release(image);
-  heif_encoder_release(encoder);
-  heif_context_free(ctx);
-  return out;
-}
-
 uint32_t RGBAAt(const Image& image, int x, int y) {
   uint8_t p[4];
   image.readRGBA(size_t(x), size_t(y), p);
@@ -162,8 +121,8 @@ TEST(ImageSourceTest, WebPHeicAndAvifDecodeBesideTheOthers) {
       {"WebP with alpha", WebPOf(translucent, 32, 16), "org.webmproject.webp", true, 1},
       {"animated WebP: its first frame", AnimatedWebPOf(opaque, 32, 16), "org.webmproject.webp",
        false, 0},
-      {"AVIF", HeifOf(heif_compression_AV1, opaque, 32, 16), "public.avif", false, 24},
-      {"HEIC", HeifOf(heif_compression_HEVC, opaque, 32, 16), "public.heic", false, 24},
+      {"AVIF", EncodeHeif(opaque, 32, 16, /*avif=*/true, 95), "public.avif", false, 24},
+      {"HEIC", EncodeHeif(opaque, 32, 16, /*avif=*/false, 95), "public.heic", false, 24},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -309,8 +268,8 @@ TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay)
   // The writer's own sRGB chunk taken out: a PNG that says nothing of colour.
   Bytes png = PngOf(4, 4, Solid(0x808080ff));
   for (size_t at = 8; at + 12 <= png.size();) {
-    const size_t n = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 |
-                     size_t(png[at + 2]) << 8 | png[at + 3];
+    const size_t n =
+        size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
     if (std::memcmp(&png[at + 4], "sRGB", 4) == 0) {
       png.erase(png.begin() + long(at), png.begin() + long(at + 12 + n));
       break;
@@ -318,15 +277,15 @@ TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay)
     at += 12 + n;
   }
   const std::vector<uint8_t> grey(16 * 16 * 4, 128);
-  const Bytes avifP3 = HeifOf(heif_compression_AV1, grey, 16, 16, {}, 12);
-  const Bytes heicProfile = HeifOf(heif_compression_HEVC, grey, 16, 16, p3);
+  const Bytes avifP3 = EncodeHeif(grey, 16, 16, /*avif=*/true, 95, {}, 12);
+  const Bytes heicProfile = EncodeHeif(grey, 16, 16, /*avif=*/false, 95, p3);
   const Bytes webpProfile = [&] {
     // A lossless WebP with an ICCP chunk, by libwebp's own muxer layout:
     // VP8X (flag ICC) first, then ICCP, then the image chunk.
     const Bytes plain = WebPOf(grey, 16, 16);
     const Bytes image(plain.begin() + 12, plain.end());
-    Bytes out{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0,
-              0x20, 0, 0, 0, 15, 0, 0, 15, 0, 0};
+    Bytes out{'R', 'I', 'F', 'F', 0, 0,    0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8',
+              'X', 10,  0,   0,   0, 0x20, 0, 0, 0,   15,  0,   0,   15,  0,   0};
     out.insert(out.end(), {'I', 'C', 'C', 'P'});
     for (int s = 0; s < 32; s += 8) out.push_back(uint8_t(p3.size() >> s));
     out.insert(out.end(), p3.begin(), p3.end());
@@ -350,9 +309,9 @@ TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay)
       {"PNG iCCP", withChunk(png, "iCCP", iccp), true, ""},
       {"PNG sRGB", withChunk(png, "sRGB", {0}), false, kColorSpaceSRGB},
       {"PNG gAMA", withChunk(png, "gAMA", be32({45455})), true, ""},
-      {"PNG cHRM", withChunk(png, "cHRM", be32({31270, 32900, 68000, 32000, 26500, 69000, 15000,
-                                                6000})),
-       true, ""},
+      {"PNG cHRM",
+       withChunk(png, "cHRM", be32({31270, 32900, 68000, 32000, 26500, 69000, 15000, 6000})), true,
+       ""},
       {"AVIF described as Display P3", avifP3, false, kColorSpaceDisplayP3},
       {"HEIC with a profile", heicProfile, true, ""},
       {"WebP with ICCP", webpProfile, true, ""},
@@ -456,13 +415,25 @@ TEST(BitmapContextTest, CopyReplacesWhatIsUnderAndDropsAlphaToColourTimesAlpha) 
     Rect rect;  // at its own size, or stretched
     uint32_t expected[3];
   } kCases[] = {
-      {"copy into R, G, B, X", kRGBX, BlendMode::Copy, MakeRect(0, 0, 3, 1),
+      {"copy into R, G, B, X",
+       kRGBX,
+       BlendMode::Copy,
+       MakeRect(0, 0, 3, 1),
        {0x000000ff, 0x800000ff, 0xff0000ff}},
-      {"normal into R, G, B, X", kRGBX, BlendMode::Normal, MakeRect(0, 0, 3, 1),
+      {"normal into R, G, B, X",
+       kRGBX,
+       BlendMode::Normal,
+       MakeRect(0, 0, 3, 1),
        {0xffffffff, 0xff7f7fff, 0xff0000ff}},
-      {"copy into B, G, R, A keeps alpha", 0x2002, BlendMode::Copy, MakeRect(0, 0, 3, 1),
+      {"copy into B, G, R, A keeps alpha",
+       0x2002,
+       BlendMode::Copy,
+       MakeRect(0, 0, 3, 1),
        {0x00000000, 0xff000080, 0xff0000ff}},
-      {"copy stretched into R, G, B, X", kRGBX, BlendMode::Copy, MakeRect(0, 0, 3, 1.0001),
+      {"copy stretched into R, G, B, X",
+       kRGBX,
+       BlendMode::Copy,
+       MakeRect(0, 0, 3, 1.0001),
        {0x000000ff, 0x800000ff, 0xff0000ff}},
   };
   for (const auto& c : kCases) {
@@ -527,10 +498,12 @@ TEST(BitmapContextTest, DrawingConvertsFromTheImagesColourSpaceToTheContexts) {
       {"a Display P3 profile: converted",
        ColorSpace::CreateWithICCData(Data::CreateCopy(p3.data(), p3.size())),
        uint32_t(expected[0]) << 24 | uint32_t(expected[1]) << 16 | uint32_t(expected[2]) << 8 | 255,
-       uint32_t(expected[3]) << 24 | uint32_t(expected[4]) << 16 | uint32_t(expected[5]) << 8 | 255},
+       uint32_t(expected[3]) << 24 | uint32_t(expected[4]) << 16 | uint32_t(expected[5]) << 8 |
+           255},
       {"the named Display P3: converted the same", ColorSpace::CreateWithName(kColorSpaceDisplayP3),
        uint32_t(expected[0]) << 24 | uint32_t(expected[1]) << 16 | uint32_t(expected[2]) << 8 | 255,
-       uint32_t(expected[3]) << 24 | uint32_t(expected[4]) << 16 | uint32_t(expected[5]) << 8 | 255},
+       uint32_t(expected[3]) << 24 | uint32_t(expected[4]) << 16 | uint32_t(expected[5]) << 8 |
+           255},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

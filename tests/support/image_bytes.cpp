@@ -98,8 +98,8 @@ Bytes PngBytes(int width, int height, bool alpha) {
 
 // LZW for GIF: a clear code before every pixel keeps the code size at its
 // minimum, so the stream is trivially correct.
-Bytes GifBytes(int screenW, int screenH, int left, int top, int frameW, int frameH,
-               bool interlaced, int extraFrames) {
+Bytes GifBytes(int screenW, int screenH, int left, int top, int frameW, int frameH, bool interlaced,
+               int extraFrames) {
   Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
   Put16le(b, unsigned(screenW));
   Put16le(b, unsigned(screenH));
@@ -187,11 +187,16 @@ Bytes TiffBytes(int width, int height, bool alpha) {
     uint16_t tag, type;
     uint32_t count, value;
   };
-  std::vector<Entry> entries = {
-      {256, 4, 1, uint32_t(width)},  {257, 4, 1, uint32_t(height)}, {258, 3, 1, 8},
-      {259, 3, 1, 1},                {262, 3, 1, 2},                {273, 4, 1, 0 /* later */},
-      {277, 3, 1, uint32_t(spp)},    {278, 4, 1, uint32_t(height)}, {279, 4, 1, stripBytes},
-      {284, 3, 1, 1}};
+  std::vector<Entry> entries = {{256, 4, 1, uint32_t(width)},
+                                {257, 4, 1, uint32_t(height)},
+                                {258, 3, 1, 8},
+                                {259, 3, 1, 1},
+                                {262, 3, 1, 2},
+                                {273, 4, 1, 0 /* later */},
+                                {277, 3, 1, uint32_t(spp)},
+                                {278, 4, 1, uint32_t(height)},
+                                {279, 4, 1, stripBytes},
+                                {284, 3, 1, 1}};
   if (alpha) entries.push_back({338, 3, 1, 1});  // associated alpha
   Bytes b = {'I', 'I', 42, 0};
   Put32le(b, 8);
@@ -246,6 +251,11 @@ Bytes WebPBytes(int width, int height, bool lossless) {
 }
 
 Bytes HeifBytes(int width, int height, bool avif) {
+  return EncodeHeif(RgbaPixels(width, height), width, height, avif, 60);
+}
+
+Bytes EncodeHeif(const std::vector<uint8_t>& rgba, int width, int height, bool avif, int quality,
+                 const Bytes& iccProfile, int nclxPrimaries) {
   Bytes bytes;
   heif_context* ctx = heif_context_alloc();
   heif_encoder* encoder = nullptr;
@@ -253,18 +263,26 @@ Bytes HeifBytes(int width, int height, bool avif) {
   heif_error err = heif_context_get_encoder_for_format(
       ctx, avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder);
   if (err.code == heif_error_Ok)
-    err = heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
-                            &image);
+    err =
+        heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &image);
   if (err.code == heif_error_Ok)
     err = heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
   if (err.code == heif_error_Ok) {
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    const std::vector<uint8_t> px = RgbaPixels(width, height);
     for (int y = 0; y < height; ++y)
-      std::memcpy(plane + size_t(y) * size_t(stride), &px[size_t(y) * size_t(width) * 4],
+      std::memcpy(plane + size_t(y) * size_t(stride), &rgba[size_t(y) * size_t(width) * 4],
                   size_t(width) * 4);
-    heif_encoder_set_lossy_quality(encoder, 60);
+    if (!iccProfile.empty())
+      heif_image_set_raw_color_profile(image, "prof", iccProfile.data(), iccProfile.size());
+    if (nclxPrimaries) {
+      heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+      heif_nclx_color_profile_set_color_primaries(nclx, uint16_t(nclxPrimaries));
+      heif_nclx_color_profile_set_transfer_characteristics(nclx, 13);  // sRGB's curve
+      heif_image_set_nclx_color_profile(image, nclx);
+      heif_nclx_color_profile_free(nclx);
+    }
+    heif_encoder_set_lossy_quality(encoder, quality);
     err = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
   }
   if (err.code == heif_error_Ok) {

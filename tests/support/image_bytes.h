@@ -50,6 +50,11 @@ Bytes WebPBytes(int width, int height, bool lossless);
 // A HEIF file (HEVC) or, with avif, an AVIF one (AV1); empty when libheif
 // has no encoder for it.
 Bytes HeifBytes(int width, int height, bool avif);
+// The same of width x height straight RGBA pixels at a lossy quality, the
+// ICC profile attached when given and, with nclxPrimaries, a colour
+// description of those primaries (H.273 codes) with sRGB's curve.
+Bytes EncodeHeif(const std::vector<uint8_t>& rgba, int width, int height, bool avif, int quality,
+                 const Bytes& iccProfile = {}, int nclxPrimaries = 0);
 
 // The same bytes with the header's declared size replaced (the image data
 // is left as it is, so it no longer matches). JPEG: the frame header; PNG:
