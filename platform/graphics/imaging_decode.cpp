@@ -169,21 +169,25 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   jpeg_decompress_struct info;
   JpegGuard guard;
   GuardJpeg(info, guard);
+  // Destroyed however the decode ends: by a jump, a return, or an allocation
+  // that throws (destroying twice is harmless, and before it is created
+  // there is no memory to free).
+  info.mem = nullptr;
+  struct Destroyer {
+    jpeg_decompress_struct* info;
+    ~Destroyer() { jpeg_destroy_decompress(info); }
+  } destroyer{&info};
   // Everything that must be released on a jump lives outside the jump's reach.
   Ref<Data> data;
   std::vector<JSAMPROW> rows;
   std::vector<uint8_t> cmykRow;
   Ref<ColorSpace> space;
   std::shared_ptr<YCbCrPlanes> planes;
-  if (setjmp(guard.jump)) {
-    jpeg_destroy_decompress(&info);
-    return nullptr;
-  }
+  if (setjmp(guard.jump)) return nullptr;
   if (!OpenJpeg(info, guard, bytes, length)) return nullptr;
   if (IsPlain420(info)) {
     ReadPlanes(info, planes);
     jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
     return Image::CreateFromPlanes(std::move(planes), ColorSpace::CreateDeviceRGB());
   }
   bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -202,10 +206,7 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   jpeg_start_decompress(&info);
   size_t w = info.output_width, h = info.output_height;
   data = PixelData(w, h, /*zeroFilled=*/false);
-  if (!data) {
-    jpeg_destroy_decompress(&info);
-    return nullptr;
-  }
+  if (!data) return nullptr;
   uint8_t* base = data->mutableBytes();
   if (cmyk) {
     cmykRow.resize(w * 4);
@@ -235,7 +236,6 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
                           info.output_height - info.output_scanline);
   }
   jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
   return BGRAImage(w, h, std::move(data), kOpaqueBGRA, std::move(space));
 }
 
