@@ -58,10 +58,10 @@ constexpr int64_t kSmallestBitRate = 1000;
 
 using h264::BitReader;
 using h264::Nal;
-using h264::SplitAnnexB;
-using h264::SkipScalingList;
 using h264::ReadPps;
 using h264::ReadSps;
+using h264::SkipScalingList;
+using h264::SplitAnnexB;
 
 // The SPS with the VUI's clock made constant: num_units_in_tick 1, time scale
 // 180000 (a 1/90000 time base) and no fixed frame rate. The encoder writes
@@ -402,7 +402,7 @@ struct CompressionSession::Impl {
     // thread that encodes it.
     const bool frameThreads = realTime();
     const bool keyFramesOnly = c->gop_size == 1;
-    c->thread_count = bandRows > 0                         ? 1
+    c->thread_count = bandRows > 0                     ? 1
                       : keyFramesOnly && !frameThreads ? KeyFrameSlices()
                                                        : WorkerThreads();
     c->thread_type = frameThreads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
@@ -767,8 +767,8 @@ OSStatus CompressionSession::encodeFrame(const Ref<PixelBuffer>& pixelBuffer,
   if (OSStatus s = prepareToEncodeFrames(); s != kNoErr) return s;
   std::shared_ptr<const YCbCrPlanes> planes = impl_->planesOf(pixelBuffer);
   KeyFrameBands* bands = impl_->bandsForFrame();
-  OSStatus converted = bands && planes ? impl_->writablePicture()
-                                       : impl_->convert(pixelBuffer, planes.get());
+  OSStatus converted =
+      bands && planes ? impl_->writablePicture() : impl_->convert(pixelBuffer, planes.get());
   if (converted != kNoErr) return converted;
   AVFrame* f = impl_->frame;
   f->pts = av_rescale_q(presentationTimeStamp.value, AVRational{1, presentationTimeStamp.timescale},

@@ -80,14 +80,13 @@ void SkipScalingList(BitReader& br, int size) {
 }
 
 bool SliceLayout::carriesSlicesOf(const SliceLayout& o) const {
-  return profile == o.profile && chromaFormat == o.chromaFormat &&
-         bitDepthLuma == o.bitDepthLuma && bitDepthChroma == o.bitDepthChroma &&
-         log2MaxFrameNum == o.log2MaxFrameNum && pocType == o.pocType &&
-         log2MaxPocLsb == o.log2MaxPocLsb && widthInMbs == o.widthInMbs &&
+  return profile == o.profile && chromaFormat == o.chromaFormat && bitDepthLuma == o.bitDepthLuma &&
+         bitDepthChroma == o.bitDepthChroma && log2MaxFrameNum == o.log2MaxFrameNum &&
+         pocType == o.pocType && log2MaxPocLsb == o.log2MaxPocLsb && widthInMbs == o.widthInMbs &&
          frameMbsOnly == o.frameMbsOnly && direct8x8 == o.direct8x8 && spsScaling == o.spsScaling &&
          cabac == o.cabac && bottomFieldPicOrder == o.bottomFieldPicOrder &&
-         weightedPred == o.weightedPred && sliceGroups == o.sliceGroups &&
-         refIdxL0 == o.refIdxL0 && refIdxL1 == o.refIdxL1 && weightedBipred == o.weightedBipred &&
+         weightedPred == o.weightedPred && sliceGroups == o.sliceGroups && refIdxL0 == o.refIdxL0 &&
+         refIdxL1 == o.refIdxL1 && weightedBipred == o.weightedBipred &&
          chromaQpOffset == o.chromaQpOffset && secondChromaQpOffset == o.secondChromaQpOffset &&
          deblockingControl == o.deblockingControl && constrainedIntra == o.constrainedIntra &&
          redundantPicCnt == o.redundantPicCnt && transform8x8 == o.transform8x8 &&
@@ -98,8 +97,19 @@ namespace {
 
 bool HighProfile(uint32_t profile) {
   switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
-    case 138: case 139: case 134: case 135:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
       return true;
     default:
       return false;
@@ -176,8 +186,7 @@ bool ReadPps(const Nal& pps, SliceLayout* l) {
 
 namespace {
 
-std::optional<KeySliceHeader> ReadHeader(BitReader& br, uint8_t nalHeader,
-                                         const SliceLayout& l) {
+std::optional<KeySliceHeader> ReadHeader(BitReader& br, uint8_t nalHeader, const SliceLayout& l) {
   if ((nalHeader & 0x1f) != 5 || (nalHeader & 0x60) == 0 || !l.cabac || !l.frameMbsOnly ||
       l.redundantPicCnt)
     return std::nullopt;

@@ -12,7 +12,7 @@ namespace platform {
 
 struct KeyFrameBands::Band {
   AVCodecContext* codec = nullptr;
-  AVFrame* frame = nullptr;    // borrows the picture's rows
+  AVFrame* frame = nullptr;  // borrows the picture's rows
   AVPacket* packet = nullptr;
   h264::SliceLayout layout;
   int firstRow = 0, rows = 0;  // in pixels

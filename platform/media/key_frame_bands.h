@@ -45,9 +45,8 @@ class KeyFrameBands {
   // Bands of a picture `width` x `height` whose parameter sets are sps and
   // pps; null where the picture is too small to split into `bands`, or the
   // bands' slices would not fit those parameter sets.
-  static std::unique_ptr<KeyFrameBands> Open(int width, int height, int bands,
-                                             const OpenBand& open, const h264::Nal& sps,
-                                             const h264::Nal& pps);
+  static std::unique_ptr<KeyFrameBands> Open(int width, int height, int bands, const OpenBand& open,
+                                             const h264::Nal& sps, const h264::Nal& pps);
   ~KeyFrameBands();
   KeyFrameBands(const KeyFrameBands&) = delete;
   KeyFrameBands& operator=(const KeyFrameBands&) = delete;

@@ -85,8 +85,8 @@ std::vector<PacketInfo> VideoPackets(const std::string& movie) {
       const std::string& v = m[k + f];
       return v == "N/A" || v.empty() ? int64_t(-999) : std::stoll(v);
     };
-    out.push_back({num("pts"), num("dts"), num("duration"), m[k + "flags"].find('K') == 0,
-                   num("size")});
+    out.push_back(
+        {num("pts"), num("dts"), num("duration"), m[k + "flags"].find('K') == 0, num("size")});
   }
   return out;
 }

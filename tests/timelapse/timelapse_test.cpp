@@ -226,14 +226,15 @@ TEST_F(Timelapse, TallPicturesKeepEveryRowInPlace) {
           // from a JPEG of the same stripes.
           const std::string from = paths.back() + ".jpg";
           WriteJpeg(from, W, H, [&](int, int y) { return stripe(i, y); });
-          ASSERT_EQ(RunCommand("ffmpeg -v error -i " + Quote(from) + " " + Quote(paths.back()))
-                        .status,
-                    0);
+          ASSERT_EQ(
+              RunCommand("ffmpeg -v error -i " + Quote(from) + " " + Quote(paths.back())).status,
+              0);
         }
       }
       const std::string out = tmp.path("tall" + std::to_string(H) + (jpeg ? "j" : "p") + ".mp4");
       ASSERT_EQ(Encode(out, paths, W, H, 30), 1) << error;
-      CommandResult check = RunCommand("ffmpeg -v error -xerror -i " + Quote(out) + " -f null - 2>&1");
+      CommandResult check =
+          RunCommand("ffmpeg -v error -xerror -i " + Quote(out) + " -f null - 2>&1");
       EXPECT_EQ(check.status, 0);
       EXPECT_EQ(check.out, "") << "the decoder's complaints";
       std::vector<Rgb> centres;
@@ -260,7 +261,7 @@ TEST_F(Timelapse, BusyPicturesKeepToTheBitRate) {
   for (int i = 0; i < n; ++i) {
     paths.push_back(tmp.path("busy" + std::to_string(i) + ".jpg"));
     WriteJpeg(paths.back(), W, H, [i](int x, int y) {
-      uint32_t v = uint32_t(x * 73856093) ^ uint32_t((y + i) * 19349663);
+      uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y + i) * 19349663u;
       v = (v ^ (v >> 13)) * 0x5bd1e995u;
       const int grain = int(v >> 26);  // 0..63
       return Rgb{(x + i * 4) % 192 + grain, (y * 2) % 192 + grain, 96 + grain};
@@ -926,10 +927,11 @@ TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
                 .status,
             0);
   const std::string recording = ReadFile(fragmented);
-  const std::vector<std::string> kStale = {".movie.mp4.a1B2c3.partial", ".longer.mp4.ZZZZZZ.partial"};
+  const std::vector<std::string> kStale = {".movie.mp4.a1B2c3.partial",
+                                           ".longer.mp4.ZZZZZZ.partial"};
   const std::vector<std::string> kKept = {".other.mp4.a1B2c3.partial", ".movie.mp4.a1B2.partial",
-                                          ".movie.mp4.a1B2c3.partial.keep", "movie.mp4.a1B2c3.partial",
-                                          ".movie.mp4.a-B2c3.partial"};
+                                          ".movie.mp4.a1B2c3.partial.keep",
+                                          "movie.mp4.a1B2c3.partial", ".movie.mp4.a-B2c3.partial"};
   const std::vector<std::string> kRecordings = {".movie.mp4.R3c0rd.partial",
                                                 ".movie.mp4.cra5hd.partial"};
   for (const auto& name : kStale) Plant(tmp.path(name), std::string(4096, 'p'));
@@ -939,9 +941,9 @@ TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
   ASSERT_EQ(Encode(movie, jpegs, 64, 48, 1), 1) << error;
   EXPECT_FALSE(FileExists(tmp.path(kStale[0])));
   EXPECT_TRUE(FileExists(tmp.path(kStale[1]))) << "another output's";
-  ASSERT_EQ(append(movie.c_str(), jpegs[0].c_str(), longer.c_str(), 64, 48, 1, 0, 0, error,
-                   sizeof error),
-            1)
+  ASSERT_EQ(
+      append(movie.c_str(), jpegs[0].c_str(), longer.c_str(), 64, 48, 1, 0, 0, error, sizeof error),
+      1)
       << error;
   EXPECT_FALSE(FileExists(tmp.path(kStale[1])));
   for (const auto& name : kKept) EXPECT_TRUE(FileExists(tmp.path(name))) << name;
