@@ -19,7 +19,10 @@
 // the encoder if one were pending, and then open it afresh for later frames.
 // A real-time session uses frame threads instead, for throughput: its
 // samples come out a few frames late, still in order, and completeFrames()
-// drains them.
+// drains them. A session of key frames only codes its first frame whole,
+// under x264's own average-rate control, and from then on in bands
+// (key_frame_bands.h) at the QPs of a rate control of its own that starts
+// from that frame.
 //
 // Missing: other codecs, data-rate limits, multi-pass, session-level
 // pixel-buffer pools.

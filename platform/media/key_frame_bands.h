@@ -3,11 +3,10 @@
 // one picture.
 //
 // x264's own slice threads split a picture the same way, but they start
-// together only once the calling thread has copied the picture and
-// analysed it for rate control and adaptive quantisation, and they finish
-// together at the slowest slice. Encoders of a band each do that work for
+// only once the calling thread has copied the whole picture and analysed it
+// for rate control and adaptive quantisation. Encoders of a band each do that work for
 // their band alone, side by side, which brings a 1080p picture out about a
-// third sooner for the same processor time. Every band is coded at the QP
+// quarter sooner for the same processor time. Every band is coded at the QP
 // the caller gives (with the same adaptive quantisation around it, which
 // depends on each macroblock alone), so the picture is the one x264 would
 // have made with that many slices at that QP.
