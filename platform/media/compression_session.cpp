@@ -19,7 +19,10 @@
 // the encoder if one were pending, and then open it afresh for later frames.
 // A real-time session uses frame threads instead, for throughput: its
 // samples come out a few frames late, still in order, and completeFrames()
-// drains them.
+// drains them. A session of key frames only codes its first frame whole,
+// under x264's own average-rate control, and from then on in bands
+// (key_frame_bands.h) at the QPs of a rate control of its own that starts
+// from that frame.
 //
 // Missing: other codecs, data-rate limits, multi-pass, session-level
 // pixel-buffer pools.
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,6 +46,8 @@ extern "C" {
 
 #include "av_packet_storage.h"
 #include "av_support.h"
+#include "h264_bits.h"
+#include "key_frame_bands.h"
 #include "platform/media.h"
 #include "ycbcr_planes.h"
 
@@ -53,77 +59,12 @@ namespace {
 // round to 0, which it refuses.
 constexpr int64_t kSmallestBitRate = 1000;
 
-struct Nal {
-  const uint8_t* data;
-  size_t size;
-};
-
-// NAL units of an Annex-B byte stream (start codes 00 00 01 or 00 00 00 01).
-std::vector<Nal> SplitAnnexB(const uint8_t* p, size_t n) {
-  std::vector<Nal> nals;
-  size_t i = 0;
-  auto findStart = [&](size_t from) -> size_t {
-    for (size_t k = from; k + 2 < n; ++k)
-      if (p[k] == 0 && p[k + 1] == 0 && p[k + 2] == 1) return k;
-    return n;
-  };
-  i = findStart(0);
-  while (i < n) {
-    size_t begin = i + 3;
-    size_t next = findStart(begin);
-    size_t end = next;
-    while (end > begin && p[end - 1] == 0) --end;  // trailing zeros belong to the next start code
-    if (end > begin) nals.push_back({p + begin, end - begin});
-    i = next;
-  }
-  return nals;
-}
-
-// Bits of an SPS, emulation-prevention bytes removed.
-class BitReader {
- public:
-  BitReader(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (i >= 2 && p[i] == 3 && p[i - 1] == 0 && p[i - 2] == 0) continue;
-      bytes_.push_back(p[i]);
-    }
-  }
-  uint32_t bit() {
-    if (pos_ >= bytes_.size() * 8) return 0;
-    uint32_t b = (bytes_[pos_ / 8] >> (7 - pos_ % 8)) & 1;
-    ++pos_;
-    return b;
-  }
-  uint32_t bits(int count) {
-    uint32_t v = 0;
-    while (count-- > 0) v = (v << 1) | bit();
-    return v;
-  }
-  uint32_t ue() {
-    int zeros = 0;
-    while (bit() == 0 && zeros < 32) ++zeros;
-    return ((1u << zeros) - 1) + bits(zeros);
-  }
-  int32_t se() {
-    uint32_t k = ue();
-    return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
-  }
-  size_t position() const { return pos_; }
-  bool exhausted() const { return pos_ > bytes_.size() * 8; }
-  std::vector<uint8_t>& rbsp() { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t pos_ = 0;
-};
-
-void SkipScalingList(BitReader& br, int size) {
-  int last = 8, next = 8;
-  for (int j = 0; j < size; ++j) {
-    if (next != 0) next = (last + br.se() + 256) % 256;
-    last = next == 0 ? last : next;
-  }
-}
+using h264::BitReader;
+using h264::Nal;
+using h264::ReadPps;
+using h264::ReadSps;
+using h264::SkipScalingList;
+using h264::SplitAnnexB;
 
 // The SPS with the VUI's clock made constant: num_units_in_tick 1, time scale
 // 180000 (a 1/90000 time base) and no fixed frame rate. The encoder writes
@@ -199,17 +140,7 @@ std::vector<uint8_t> WithConstantClock(const Nal& sps) {
   put(180000, 32);  // time_scale
   put(0, 1);        // fixed_frame_rate_flag
   // Back to a NAL unit: the header, then the RBSP with emulation prevention.
-  std::vector<uint8_t> out{sps.data[0]};
-  int zeros = 0;
-  for (uint8_t b : rbsp) {
-    if (zeros >= 2 && b <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  return out;
+  return h264::Escape(sps.data[0], rbsp);
 }
 
 // The AVC decoder configuration record (ISO/IEC 14496-15) for one SPS and one
@@ -378,11 +309,13 @@ void ConvertRowPair(const uint8_t* __restrict cb, const uint8_t* __restrict cr,
   }
 }
 
-// The whole picture on the calling thread: about 0.6 ms for 1080p, which
-// bands on helper threads started for each frame brought down by only 0.05.
-void ToLimitedBT709(const YCbCrPlanes& p, AVFrame* f) {
-  const size_t h = p.height;
-  for (size_t j = 0; j < (h + 1) / 2; ++j) {
+// Rows [first, first + count) of the picture (first even): about 0.6 ms for
+// all of a 1080p picture. Banded frames convert each band on the thread
+// that encodes it; otherwise it is done on the calling thread, which bands
+// on helper threads started for each frame brought down by only 0.05 ms.
+void ToLimitedBT709(const YCbCrPlanes& p, AVFrame* f, size_t first, size_t count) {
+  const size_t h = std::min(p.height, first + count);
+  for (size_t j = first / 2; j < (h + 1) / 2; ++j) {
     const size_t y0 = 2 * j, y1 = 2 * j + 1;
     const bool pair = y1 < h;
     ConvertRowPair(p.cb.get() + j * p.cStride, p.cr.get() + j * p.cStride,
@@ -410,10 +343,21 @@ struct CompressionSession::Impl {
   Ref<FormatDescription> format;
   AVRational timeBase{1, 30};
   std::deque<PendingFrame> pending;
+  // Banded key frames: the whole picture's parameter sets (SPS, then PPS)
+  // and what their slices' layout is, the session's rate control, and the
+  // bands once opened.
+  std::vector<uint8_t> parameterSets;
+  size_t spsSize = 0;
+  h264::SliceLayout layout;
+  std::optional<KeyFrameRate> rate;
+  std::unique_ptr<KeyFrameBands> bands;
+  bool bandsTried = false;
 
   ~Impl() { close(); }
 
   void close() {
+    bands.reset();
+    bandsTried = false;
     avcodec_free_context(&codec);
     av_frame_free(&frame);
     sws_freeContext(sws);
@@ -426,50 +370,48 @@ struct CompressionSession::Impl {
     return it == properties.end() ? nullptr : std::get_if<T>(&it->second);
   }
 
-  OSStatus open() {
+  // The encoder for the session's pictures, or (bandRows > 0) for one band
+  // of them that many rows tall, coding every frame at the QP it is then
+  // given; null if libx264 refuses the settings.
+  AVCodecContext* openEncoder(int bandRows) const {
     const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    if (!encoder) return kErrEncoderNotFound;
-    codec = avcodec_alloc_context3(encoder);
-    frame = av_frame_alloc();
-    if (!codec || !frame) return kErrAllocationFailed;
-    codec->width = width;
-    codec->height = height;
-    codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    if (!encoder) return nullptr;
+    AVCodecContext* c = avcodec_alloc_context3(encoder);
+    if (!c) return nullptr;
+    c->width = width;
+    c->height = bandRows > 0 ? bandRows : height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
     const int32_t* fps = property<int32_t>(kCompressionPropertyKey_ExpectedFrameRate);
-    codec->framerate = AVRational{fps && *fps > 0 ? *fps : 30, 1};
-    codec->time_base = AVRational{1, codec->framerate.num};
-    timeBase = codec->time_base;
-    if (const int32_t* rate = property<int32_t>(kCompressionPropertyKey_AverageBitRate);
-        rate && *rate > 0)
-      codec->bit_rate = std::max<int64_t>(*rate, kSmallestBitRate);
+    c->framerate = AVRational{fps && *fps > 0 ? *fps : 30, 1};
+    c->time_base = AVRational{1, c->framerate.num};
+    if (const int32_t* bitRate = property<int32_t>(kCompressionPropertyKey_AverageBitRate);
+        bitRate && *bitRate > 0 && bandRows == 0)
+      c->bit_rate = std::max<int64_t>(*bitRate, kSmallestBitRate);
     if (const int32_t* keyInterval = property<int32_t>(kCompressionPropertyKey_MaxKeyFrameInterval);
         keyInterval && *keyInterval > 0)
-      codec->gop_size = *keyInterval;
+      c->gop_size = *keyInterval;
     const bool* reorder = property<bool>(kCompressionPropertyKey_AllowFrameReordering);
-    codec->max_b_frames = (reorder && !*reorder) ? 0 : 3;
-    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    codec->color_range = AVCOL_RANGE_MPEG;
-    codec->colorspace = AVCOL_SPC_BT709;
-    codec->color_primaries = AVCOL_PRI_BT709;
-    codec->color_trc = AVCOL_TRC_BT709;
+    c->max_b_frames = (reorder && !*reorder) ? 0 : 3;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
     // A real-time session works on several frames at once (frame threads):
     // under load it keeps up where slices, which meet at every frame, fall
     // behind; its samples then come out a few frames late, and
     // completeFrames() drains them. Otherwise each frame is split into slices
-    // and comes out of its own encode call.
-    const bool* realTime = property<bool>(kCompressionPropertyKey_RealTime);
-    const bool frameThreads = realTime && *realTime;
-    const bool keyFramesOnly = codec->gop_size == 1;
-    codec->thread_count = keyFramesOnly && !frameThreads ? KeyFrameSlices() : WorkerThreads();
-    codec->thread_type = frameThreads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+    // and comes out of its own encode call; a band is one slice on the
+    // thread that encodes it.
+    const bool frameThreads = realTime();
+    const bool keyFramesOnly = c->gop_size == 1;
+    c->thread_count = bandRows > 0                     ? 1
+                      : keyFramesOnly && !frameThreads ? KeyFrameSlices()
+                                                       : WorkerThreads();
+    c->thread_type = frameThreads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
 
     AVDictionary* options = nullptr;
-    const std::string* profileLevel = property<std::string>(kCompressionPropertyKey_ProfileLevel);
-    std::string profile = "high";
-    if (profileLevel && *profileLevel == kProfileLevel_H264_Main_AutoLevel) profile = "main";
-    if (profileLevel && *profileLevel == kProfileLevel_H264_Baseline_AutoLevel)
-      profile = "baseline";
-    av_dict_set(&options, "profile", profile.c_str(), 0);
+    av_dict_set(&options, "profile", profileName(), 0);
     // Key frames only: "veryfast" with the rate-distortion mode decision of
     // subme 6, four slices, adaptive quantisation at 0.8 of its strength and
     // an intra dead zone of 8. Chosen by measurement on 1080p game snapshots
@@ -498,11 +440,38 @@ struct CompressionSession::Impl {
                                       : "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0";
     if (keyFramesOnly && !frameThreads)
       params += ":subme=6:psy-rd=0:trellis=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2";
+    // A band's rate factor with qcomp 1 is its QP, whatever the band shows:
+    // every band of a picture is coded at the one QP given for it.
+    if (bandRows > 0) {
+      params += ":qcomp=1:stitchable=1";
+      av_dict_set(&options, "crf", "23", 0);
+    }
     av_dict_set(&options, "x264-params", params.c_str(), 0);
-    int rc = avcodec_open2(codec, encoder, &options);
+    int rc = avcodec_open2(c, encoder, &options);
     av_dict_free(&options);
-    if (rc < 0) return kErrEncoderMalfunction;
+    if (rc < 0) avcodec_free_context(&c);
+    return c;
+  }
 
+  bool realTime() const {
+    const bool* value = property<bool>(kCompressionPropertyKey_RealTime);
+    return value && *value;
+  }
+
+  const char* profileName() const {
+    const std::string* profileLevel = property<std::string>(kCompressionPropertyKey_ProfileLevel);
+    if (profileLevel && *profileLevel == kProfileLevel_H264_Main_AutoLevel) return "main";
+    if (profileLevel && *profileLevel == kProfileLevel_H264_Baseline_AutoLevel) return "baseline";
+    return "high";
+  }
+
+  OSStatus open() {
+    if (!avcodec_find_encoder_by_name("libx264")) return kErrEncoderNotFound;
+    frame = av_frame_alloc();
+    if (!frame) return kErrAllocationFailed;
+    codec = openEncoder(0);
+    if (!codec) return kErrEncoderMalfunction;
+    timeBase = codec->time_base;
     std::vector<Nal> headers = SplitAnnexB(codec->extradata, size_t(codec->extradata_size));
     const Nal* sps = nullptr;
     const Nal* pps = nullptr;
@@ -516,7 +485,44 @@ struct CompressionSession::Impl {
     format =
         FormatDescription::CreateVideo(kVideoCodecType_H264, {width, height}, std::move(atoms));
     everPrepared = true;
+    // Key frames coded one at a time, with CABAC, go on in bands from the
+    // second frame on, at the QPs of the session's own rate control, which
+    // starts from the first frame that x264 codes whole.
+    if (codec->gop_size == 1 && !realTime() && std::string_view(profileName()) != "baseline" &&
+        KeyFrameSlices() > 1 && codec->bit_rate > 0 && !rate) {
+      parameterSets.assign(sps->data, sps->data + sps->size);
+      parameterSets.insert(parameterSets.end(), pps->data, pps->data + pps->size);
+      spsSize = sps->size;
+      if (ReadSps(*sps, &layout) && ReadPps(*pps, &layout))
+        rate.emplace(double(codec->bit_rate), double(codec->framerate.num));
+    }
     return kNoErr;
+  }
+
+  // Bands for this frame, once the rate control has a frame to start from;
+  // null where the frame is coded whole.
+  KeyFrameBands* bandsForFrame() {
+    if (!rate || !rate->started()) return nullptr;
+    if (!bands && !bandsTried) {
+      bandsTried = true;
+      const Nal sps{parameterSets.data(), spsSize};
+      const Nal pps{parameterSets.data() + spsSize, parameterSets.size() - spsSize};
+      bands = KeyFrameBands::Open(
+          width, height, KeyFrameSlices(), [this](int rows) { return openEncoder(rows); }, sps,
+          pps);
+    }
+    return bands.get();
+  }
+
+  // Bits and QP of a key frame that x264 coded whole, for the rate control.
+  void count(const AVPacket* packet, size_t bytes) {
+    if (!rate) return;
+    size_t size = 0;
+    const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &size);
+    if (!stats || size < 4) return;
+    const uint32_t quality = uint32_t(stats[0]) | uint32_t(stats[1]) << 8 |
+                             uint32_t(stats[2]) << 16 | uint32_t(stats[3]) << 24;
+    rate->encoded(double(quality) / FF_QP2LAMBDA, 8.0 * double(bytes));
   }
 
   // Converts one packet to a length-prefixed sample and hands it out.
@@ -545,10 +551,37 @@ struct CompressionSession::Impl {
       std::copy(nal.data, nal.data + nal.size, w + 4);
       w += 4 + nal.size;
     }
-    bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    count(packet, total);
+    handOut(out, (packet->flags & AV_PKT_FLAG_KEY) != 0, info);
+  }
+
+  // A packet of length-prefixed NAL units to the callback, as a sample that
+  // owns the packet.
+  void handOut(AVPacket* lengthPrefixed, bool key, const PendingFrame& info) {
     SampleTimingInfo timing{info.duration, info.pts, info.pts};
-    auto sample = SampleBuffer::Create(detail::BlockBufferOverPacket(out), format, 1, timing, key);
+    auto sample =
+        SampleBuffer::Create(detail::BlockBufferOverPacket(lengthPrefixed), format, 1, timing, key);
     callback(refCon, info.refCon, kNoErr, 0, sample);
+  }
+
+  // One frame in bands, handed out before this returns; planes (if any) are
+  // converted band by band, each on its band's thread.
+  OSStatus encodeInBands(KeyFrameBands& in, const YCbCrPlanes* planes, const PendingFrame& info) {
+    AVPacket* out = av_packet_alloc();
+    if (!out) return kErrAllocationFailed;
+    const double qp = rate->nextQp();
+    KeyFrameBands::Prepare prepare;
+    if (planes)
+      prepare = [this, planes](int first, int rows) {
+        ToLimitedBT709(*planes, frame, size_t(first), size_t(rows));
+      };
+    if (!in.encode(frame, qp, frame->pts, prepare, out)) {
+      av_packet_free(&out);
+      return kErrEncoderMalfunction;
+    }
+    rate->encoded(qp, 8.0 * double(out->size));
+    handOut(out, true, info);
+    return kNoErr;
   }
 
   // Hands out every packet the encoder has ready.
@@ -595,7 +628,19 @@ struct CompressionSession::Impl {
     return c;
   }
 
-  OSStatus convert(const Ref<PixelBuffer>& buffer) {
+  // The JPEG planes that the buffer's pixels were drawn from whole at the
+  // session's size, if that is what they are.
+  std::shared_ptr<const YCbCrPlanes> planesOf(const Ref<PixelBuffer>& buffer) const {
+    if (int(buffer->width()) != width || int(buffer->height()) != height || !buffer->planesSlot())
+      return nullptr;
+    std::shared_ptr<const YCbCrPlanes> planes = buffer->planesSlot()->get();
+    if (!planes || planes->width != size_t(width) || planes->height != size_t(height))
+      return nullptr;
+    return planes;
+  }
+
+  // Makes sure the session's picture can be written.
+  OSStatus writablePicture() {
     if (av_frame_is_writable(frame) == 0 || !frame->data[0]) {
       av_frame_unref(frame);
       frame->format = AV_PIX_FMT_YUV420P;
@@ -603,16 +648,18 @@ struct CompressionSession::Impl {
       frame->height = height;
       if (av_frame_get_buffer(frame, 0) < 0) return kErrAllocationFailed;
     }
-    int sw = int(buffer->width()), sh = int(buffer->height());
-    // Pixels drawn whole from a JPEG at the session's size: its own planes,
-    // without the round trip through BGRA.
-    if (sw == width && sh == height && buffer->planesSlot()) {
-      if (std::shared_ptr<const YCbCrPlanes> planes = buffer->planesSlot()->get();
-          planes && planes->width == size_t(width) && planes->height == size_t(height)) {
-        ToLimitedBT709(*planes, frame);
-        return kNoErr;
-      }
+    return kNoErr;
+  }
+
+  // The buffer's pixels into the session's picture, or (`planes` given) the
+  // planes they were drawn from, without the round trip through BGRA.
+  OSStatus convert(const Ref<PixelBuffer>& buffer, const YCbCrPlanes* planes) {
+    if (OSStatus s = writablePicture(); s != kNoErr) return s;
+    if (planes) {
+      ToLimitedBT709(*planes, frame, 0, planes->height);
+      return kNoErr;
     }
+    int sw = int(buffer->width()), sh = int(buffer->height());
     if (!sws || sw != swsSourceWidth || sh != swsSourceHeight) {
       sws_freeContext(sws);
       sws = makeConverter(sw, sh);
@@ -721,11 +768,18 @@ OSStatus CompressionSession::encodeFrame(const Ref<PixelBuffer>& pixelBuffer,
       !presentationTimeStamp.isValid())
     return kErrParameter;
   if (OSStatus s = prepareToEncodeFrames(); s != kNoErr) return s;
-  if (OSStatus s = impl_->convert(pixelBuffer); s != kNoErr) return s;
+  std::shared_ptr<const YCbCrPlanes> planes = impl_->planesOf(pixelBuffer);
+  KeyFrameBands* bands = impl_->bandsForFrame();
+  OSStatus converted =
+      bands && planes ? impl_->writablePicture() : impl_->convert(pixelBuffer, planes.get());
+  if (converted != kNoErr) return converted;
   AVFrame* f = impl_->frame;
   f->pts = av_rescale_q(presentationTimeStamp.value, AVRational{1, presentationTimeStamp.timescale},
                         impl_->timeBase);
   f->pict_type = options.forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (bands)
+    return impl_->encodeInBands(*bands, planes.get(),
+                                {presentationTimeStamp, duration, sourceFrameRefCon});
   impl_->pending.push_back({presentationTimeStamp, duration, sourceFrameRefCon});
   if (avcodec_send_frame(impl_->codec, f) < 0) {
     impl_->pending.pop_back();

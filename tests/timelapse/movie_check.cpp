@@ -76,7 +76,7 @@ std::map<std::string, std::string> Probe(const std::string& movie, const std::st
 }
 
 std::vector<PacketInfo> VideoPackets(const std::string& movie) {
-  auto m = Probe(movie, "packet=pts,dts,duration,flags", "-select_streams v:0");
+  auto m = Probe(movie, "packet=pts,dts,duration,flags,size", "-select_streams v:0");
   std::vector<PacketInfo> out;
   for (int i = 0;; ++i) {
     std::string k = "packets.packet." + std::to_string(i) + ".";
@@ -85,7 +85,8 @@ std::vector<PacketInfo> VideoPackets(const std::string& movie) {
       const std::string& v = m[k + f];
       return v == "N/A" || v.empty() ? int64_t(-999) : std::stoll(v);
     };
-    out.push_back({num("pts"), num("dts"), num("duration"), m[k + "flags"].find('K') == 0});
+    out.push_back(
+        {num("pts"), num("dts"), num("duration"), m[k + "flags"].find('K') == 0, num("size")});
   }
   return out;
 }

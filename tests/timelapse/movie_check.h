@@ -33,6 +33,7 @@ std::map<std::string, std::string> Probe(const std::string& movie, const std::st
 struct PacketInfo {
   int64_t pts, dts, duration;
   bool key;
+  int64_t size;  // bytes
 };
 std::vector<PacketInfo> VideoPackets(const std::string& movie);
 // MD5 of each video packet's data, in order.

@@ -203,6 +203,84 @@ TEST_F(Timelapse, ThirtyFps) {
   ExpectMovie(out, 64, 48, 30, Colours(5));
 }
 
+// Pictures tall enough to be encoded in bands, JPEG snapshots and pictures
+// drawn through BGRA alike: every frame decodes without an error, every row
+// of macroblocks where it belongs (each frame's stripes are a palette shifted
+// by one), including the last, half-filled one of a height that is not a
+// multiple of 16.
+TEST_F(Timelapse, TallPicturesKeepEveryRowInPlace) {
+  const int W = 320;
+  for (int H : {264, 288}) {
+    for (bool jpeg : {true, false}) {
+      SCOPED_TRACE(std::to_string(H) + (jpeg ? " from JPEG" : " from PNG"));
+      const int n = 6;
+      auto stripe = [](int frame, int y) { return kPalette[(y / 16 + frame) % 6]; };
+      std::vector<std::string> paths;
+      for (int i = 0; i < n; ++i) {
+        paths.push_back(tmp.path("tall" + std::to_string(H) + "_" + std::to_string(i) +
+                                 (jpeg ? ".jpg" : ".png")));
+        if (jpeg) {
+          WriteJpeg(paths.back(), W, H, [&](int, int y) { return stripe(i, y); });
+        } else {
+          // A PNG is drawn into the pixel buffer's BGRA; go through ffmpeg
+          // from a JPEG of the same stripes.
+          const std::string from = paths.back() + ".jpg";
+          WriteJpeg(from, W, H, [&](int, int y) { return stripe(i, y); });
+          ASSERT_EQ(
+              RunCommand("ffmpeg -v error -i " + Quote(from) + " " + Quote(paths.back())).status,
+              0);
+        }
+      }
+      const std::string out = tmp.path("tall" + std::to_string(H) + (jpeg ? "j" : "p") + ".mp4");
+      ASSERT_EQ(Encode(out, paths, W, H, 30), 1) << error;
+      CommandResult check =
+          RunCommand("ffmpeg -v error -xerror -i " + Quote(out) + " -f null - 2>&1");
+      EXPECT_EQ(check.status, 0);
+      EXPECT_EQ(check.out, "") << "the decoder's complaints";
+      std::vector<Rgb> centres;
+      for (int i = 0; i < n; ++i) centres.push_back(stripe(i, H / 2));
+      ExpectMovie(out, W, H, 30, centres);
+      auto frames = DecodeRgb(out, W, H);
+      ASSERT_EQ(frames.size(), size_t(n));
+      for (int i = 0; i < n; ++i)
+        for (int y = 4; y < H; y += 8)
+          for (int x : {2, W / 2, W - 3}) {
+            Rgb got = PixelAt(frames[size_t(i)], W, x, y), want = stripe(i, y);
+            ASSERT_TRUE(Near(got, want, 14)) << "frame " << i << " at " << x << "," << y << ": "
+                                             << got.r << "," << got.g << "," << got.b;
+          }
+    }
+  }
+}
+
+// A movie of busy pictures keeps to the bit rate asked for, from its first
+// frames on.
+TEST_F(Timelapse, BusyPicturesKeepToTheBitRate) {
+  const int W = 320, H = 272, fps = 30, n = 45, bitRate = 600000;
+  std::vector<std::string> paths;
+  for (int i = 0; i < n; ++i) {
+    paths.push_back(tmp.path("busy" + std::to_string(i) + ".jpg"));
+    WriteJpeg(paths.back(), W, H, [i](int x, int y) {
+      uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y + i) * 19349663u;
+      v = (v ^ (v >> 13)) * 0x5bd1e995u;
+      const int grain = int(v >> 26);  // 0..63
+      return Rgb{(x + i * 4) % 192 + grain, (y * 2) % 192 + grain, 96 + grain};
+    });
+  }
+  const std::string out = tmp.path("busy.mp4");
+  ASSERT_EQ(Encode(out, paths, W, H, fps, bitRate), 1) << error;
+  const double seconds = double(n) / fps;
+  const auto packets = VideoPackets(out);
+  ASSERT_EQ(packets.size(), size_t(n));
+  double bits = 0;
+  for (const PacketInfo& p : packets) bits += 8.0 * double(p.size);
+  EXPECT_NEAR(bits / seconds, bitRate, bitRate * 0.15);
+  // The second half alone, after the rate control has settled.
+  double later = 0;
+  for (size_t i = n / 2; i < packets.size(); ++i) later += 8.0 * double(packets[i].size);
+  EXPECT_NEAR(later / (double(n - n / 2) / fps), bitRate, bitRate * 0.15);
+}
+
 // x264 records the settings it was given in the stream (an SEI of the first
 // frame): the bit rate asked for, in kbit/s, and the key-frame and B-frame
 // settings.
@@ -849,10 +927,11 @@ TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
                 .status,
             0);
   const std::string recording = ReadFile(fragmented);
-  const std::vector<std::string> kStale = {".movie.mp4.a1B2c3.partial", ".longer.mp4.ZZZZZZ.partial"};
+  const std::vector<std::string> kStale = {".movie.mp4.a1B2c3.partial",
+                                           ".longer.mp4.ZZZZZZ.partial"};
   const std::vector<std::string> kKept = {".other.mp4.a1B2c3.partial", ".movie.mp4.a1B2.partial",
-                                          ".movie.mp4.a1B2c3.partial.keep", "movie.mp4.a1B2c3.partial",
-                                          ".movie.mp4.a-B2c3.partial"};
+                                          ".movie.mp4.a1B2c3.partial.keep",
+                                          "movie.mp4.a1B2c3.partial", ".movie.mp4.a-B2c3.partial"};
   const std::vector<std::string> kRecordings = {".movie.mp4.R3c0rd.partial",
                                                 ".movie.mp4.cra5hd.partial"};
   for (const auto& name : kStale) Plant(tmp.path(name), std::string(4096, 'p'));
@@ -862,9 +941,9 @@ TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
   ASSERT_EQ(Encode(movie, jpegs, 64, 48, 1), 1) << error;
   EXPECT_FALSE(FileExists(tmp.path(kStale[0])));
   EXPECT_TRUE(FileExists(tmp.path(kStale[1]))) << "another output's";
-  ASSERT_EQ(append(movie.c_str(), jpegs[0].c_str(), longer.c_str(), 64, 48, 1, 0, 0, error,
-                   sizeof error),
-            1)
+  ASSERT_EQ(
+      append(movie.c_str(), jpegs[0].c_str(), longer.c_str(), 64, 48, 1, 0, 0, error, sizeof error),
+      1)
       << error;
   EXPECT_FALSE(FileExists(tmp.path(kStale[1])));
   for (const auto& name : kKept) EXPECT_TRUE(FileExists(tmp.path(name))) << name;

@@ -1,0 +1,220 @@
+#include "key_frame_bands.h"
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+namespace platform {
+
+struct KeyFrameBands::Band {
+  AVCodecContext* codec = nullptr;
+  AVFrame* frame = nullptr;  // borrows the picture's rows
+  AVPacket* packet = nullptr;
+  h264::SliceLayout layout;
+  int firstRow = 0, rows = 0;  // in pixels
+  uint32_t firstMb = 0;
+  std::vector<uint8_t> slice;  // this frame's slice, moved into the whole picture
+  bool ok = false;
+
+  ~Band() {
+    avcodec_free_context(&codec);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+};
+
+namespace {
+
+// The parameter sets in an encoder's global header.
+bool ReadLayout(const AVCodecContext* codec, h264::SliceLayout* layout) {
+  if (!codec->extradata) return false;
+  bool sps = false, pps = false;
+  for (const h264::Nal& nal : h264::SplitAnnexB(codec->extradata, size_t(codec->extradata_size))) {
+    if ((nal.data[0] & 0x1f) == 7 && !sps) sps = h264::ReadSps(nal, layout);
+    if ((nal.data[0] & 0x1f) == 8 && !pps) pps = h264::ReadPps(nal, layout);
+  }
+  return sps && pps;
+}
+
+}  // namespace
+
+std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int count,
+                                                   const OpenBand& open, const h264::Nal& sps,
+                                                   const h264::Nal& pps) {
+  // Bands of whole macroblock rows, at least two each, split as x264 splits
+  // a picture into slices; the last band takes what is left of the height.
+  const int mbRows = (height + 15) / 16;
+  if (count < 2 || mbRows < 2 * count || width <= 0 || (width | height) & 1) return nullptr;
+  std::unique_ptr<KeyFrameBands> self(new KeyFrameBands());
+  if (!h264::ReadSps(sps, &self->whole_) || !h264::ReadPps(pps, &self->whole_)) return nullptr;
+  // Only CABAC slices start on a byte after their header and so move as
+  // they are.
+  if (self->whole_.heightInMbs != uint32_t(mbRows) || !self->whole_.cabac) return nullptr;
+  for (int i = 0; i < count; ++i) {
+    auto band = std::make_unique<Band>();
+    const int firstMbRow = (mbRows * i + count / 2) / count;
+    const int endMbRow = (mbRows * (i + 1) + count / 2) / count;
+    band->firstRow = 16 * firstMbRow;
+    band->rows = std::min(height, 16 * endMbRow) - band->firstRow;
+    band->firstMb = uint32_t(firstMbRow) * self->whole_.widthInMbs;
+    band->codec = open(band->rows);
+    band->frame = av_frame_alloc();
+    band->packet = av_packet_alloc();
+    if (!band->codec || !band->frame || !band->packet) return nullptr;
+    if (!ReadLayout(band->codec, &band->layout) || !self->whole_.carriesSlicesOf(band->layout))
+      return nullptr;
+    self->bands_.push_back(std::move(band));
+  }
+  for (size_t i = 1; i < self->bands_.size(); ++i)
+    self->workers_.emplace_back([s = self.get(), band = self->bands_[i].get()] { s->work(*band); });
+  return self;
+}
+
+KeyFrameBands::~KeyFrameBands() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void KeyFrameBands::work(Band& band) {
+  uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      start_.wait(lock, [&] { return quit_ || job_ != seen; });
+      if (quit_) return;
+      seen = job_;
+    }
+    band.ok = encodeBand(band);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --busy_;
+    }
+    done_.notify_one();
+  }
+}
+
+bool KeyFrameBands::encodeBand(Band& band) {
+  // Read only between the job's start and its end, which the mutex orders.
+  const AVFrame* picture = picture_;
+  if (*prepare_) (*prepare_)(band.firstRow, band.rows);
+  AVFrame* f = band.frame;
+  av_frame_unref(f);
+  if (av_frame_ref(f, picture) < 0) return false;
+  // Its own rows of the picture, without a copy.
+  f->data[0] += size_t(band.firstRow) * size_t(f->linesize[0]);
+  f->data[1] += size_t(band.firstRow / 2) * size_t(f->linesize[1]);
+  f->data[2] += size_t(band.firstRow / 2) * size_t(f->linesize[2]);
+  f->height = band.rows;
+  f->pts = pts_;
+  f->pict_type = AV_PICTURE_TYPE_I;
+  if (av_opt_set_double(band.codec->priv_data, "crf", qp_, 0) < 0) return false;
+  const int sent = avcodec_send_frame(band.codec, f);
+  av_frame_unref(f);
+  if (sent < 0 || avcodec_receive_packet(band.codec, band.packet) < 0) return false;
+  band.slice.clear();
+  bool found = false;
+  for (const h264::Nal& nal : h264::SplitAnnexB(band.packet->data, size_t(band.packet->size))) {
+    const int type = nal.data[0] & 0x1f;
+    if (type != 5 && type != 1) continue;  // the encoder's own SEI stays behind
+    std::optional<std::vector<uint8_t>> moved =
+        h264::MoveKeySlice(nal, band.layout, whole_, band.firstMb, idrPicId_);
+    if (!moved || found) {
+      av_packet_unref(band.packet);
+      return false;  // one slice per band, an IDR one
+    }
+    band.slice = std::move(*moved);
+    found = true;
+  }
+  av_packet_unref(band.packet);
+  return found;
+}
+
+bool KeyFrameBands::encode(AVFrame* picture, double qp, int64_t pts, const Prepare& prepare,
+                           AVPacket* out) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    picture_ = picture;
+    prepare_ = &prepare;
+    qp_ = qp;
+    pts_ = pts;
+    busy_ = int(workers_.size());
+    ++job_;
+  }
+  start_.notify_all();
+  Band& first = *bands_.front();
+  first.ok = encodeBand(first);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    picture_ = nullptr;
+    prepare_ = nullptr;
+  }
+  // Consecutive IDR pictures differ in idr_pic_id.
+  idrPicId_ ^= 1;
+  size_t total = 0;
+  for (const auto& band : bands_) {
+    if (!band->ok) return false;
+    total += 4 + band->slice.size();
+  }
+  if (av_new_packet(out, int(total)) < 0) return false;
+  uint8_t* w = out->data;
+  for (const auto& band : bands_) {
+    const uint32_t n = uint32_t(band->slice.size());
+    w[0] = uint8_t(n >> 24);
+    w[1] = uint8_t(n >> 16);
+    w[2] = uint8_t(n >> 8);
+    w[3] = uint8_t(n);
+    std::copy(band->slice.begin(), band->slice.end(), w + 4);
+    w += 4 + n;
+  }
+  out->flags |= AV_PKT_FLAG_KEY;
+  out->pts = out->dts = pts;
+  return true;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+
+double QScale(double qp) {
+  return 0.85 * std::exp2((qp - 12) / 6);
+}
+
+double Qp(double qscale) {
+  return 12 + 6 * std::log2(qscale / 0.85);
+}
+
+}  // namespace
+
+KeyFrameRate::KeyFrameRate(double bitsPerSecond, double framesPerSecond)
+    : bitsPerSecond_(bitsPerSecond),
+      framesPerSecond_(framesPerSecond),
+      bitsPerFrame_(bitsPerSecond / framesPerSecond) {}
+
+void KeyFrameRate::encoded(double qp, double bits) {
+  complexity_ += std::max(bits, 1.0) * QScale(qp);
+  spent_ += bits;
+  lastQp_ = qp;
+  ++frames_;
+}
+
+double KeyFrameRate::nextQp() const {
+  const double wanted = bitsPerFrame_ * double(frames_);
+  const double seconds = double(frames_) / framesPerSecond_;
+  const double buffer = 2 * bitsPerSecond_ * std::max(1.0, std::sqrt(seconds));
+  const double overflow = std::clamp(1 + (spent_ - wanted) / buffer, 0.5, 2.0);
+  const double qp = Qp(complexity_ / wanted * overflow);
+  return std::clamp(std::clamp(qp, lastQp_ - 4, lastQp_ + 4), 0.0, 51.0);
+}
+
+}  // namespace platform

@@ -1,0 +1,112 @@
+// Key frames encoded as horizontal bands, each by an encoder of its own on
+// a thread of its own, whose slices are then put together as the slices of
+// one picture.
+//
+// x264's own slice threads split a picture the same way, but they start
+// only once the calling thread has copied the whole picture and analysed it
+// for rate control and adaptive quantisation. Encoders of a band each do
+// that work for their band alone, side by side, which brings a 1080p
+// picture out about a quarter sooner for the same processor time. Every band is coded at the QP
+// the caller gives (with the same adaptive quantisation around it, which
+// depends on each macroblock alone), so the picture is the one x264 would
+// have made with that many slices at that QP.
+//
+// The bands' slices are moved into the whole picture's parameter sets:
+// their headers say where they start and state their QP against the whole
+// picture's initial QP; the slice data is carried over unchanged. Bands are
+// only used where every field a slice depends on is the same in both.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "h264_bits.h"
+
+extern "C" {
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+}
+
+namespace platform {
+
+class KeyFrameBands {
+ public:
+  // Opens one encoder for a band `height` rows tall, coding every frame at
+  // the QP it is given; null if it cannot.
+  using OpenBand = std::function<AVCodecContext*(int height)>;
+
+  // Bands of a picture `width` x `height` whose parameter sets are sps and
+  // pps; null where the picture is too small to split into `bands`, or the
+  // bands' slices would not fit those parameter sets.
+  static std::unique_ptr<KeyFrameBands> Open(int width, int height, int bands, const OpenBand& open,
+                                             const h264::Nal& sps, const h264::Nal& pps);
+  ~KeyFrameBands();
+  KeyFrameBands(const KeyFrameBands&) = delete;
+  KeyFrameBands& operator=(const KeyFrameBands&) = delete;
+
+  // Fills the picture's rows [first, first + rows) before a band encodes
+  // them, on the band's thread.
+  using Prepare = std::function<void(int first, int rows)>;
+
+  // Encodes the 4:2:0 picture at qp into *out, as one key frame of 4-byte
+  // length-prefixed NAL units, each band's rows prepared first (when
+  // prepare is given); false if an encoder failed.
+  bool encode(AVFrame* picture, double qp, int64_t pts, const Prepare& prepare, AVPacket* out);
+
+ private:
+  struct Band;
+  KeyFrameBands() = default;
+  void work(Band& band);
+  bool encodeBand(Band& band);
+
+  h264::SliceLayout whole_;
+  std::vector<std::unique_ptr<Band>> bands_;
+  uint32_t idrPicId_ = 0;
+
+  // One job at a time: the calling thread encodes the first band and the
+  // workers the others.
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  uint64_t job_ = 0;  // counts the jobs handed out
+  int busy_ = 0;      // workers still on the current job
+  bool quit_ = false;
+  AVFrame* picture_ = nullptr;
+  const Prepare* prepare_ = nullptr;
+  double qp_ = 0;
+  int64_t pts_ = 0;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace platform
+
+namespace platform {
+
+// The QP of each key frame for an average bit rate: the frame-level part of
+// x264's one-pass average-rate control, for frames that all look alike to
+// it. A frame's complexity is its bits times its qscale (x264's model: bits
+// fall in proportion to the qscale). The next frame gets the qscale that
+// would have given every frame so far its share of the rate, so the QP
+// settles and stays where the movie's rate is met; it is raised or lowered
+// by how far the movie is over or under its rate (two seconds' worth of bits
+// over, growing with the square root of the movie's length, doubles it),
+// and moves at most 4 QP from the last frame's.
+class KeyFrameRate {
+ public:
+  KeyFrameRate(double bitsPerSecond, double framesPerSecond);
+  void encoded(double qp, double bits);
+  bool started() const { return frames_ > 0; }
+  double nextQp() const;
+
+ private:
+  double bitsPerSecond_, framesPerSecond_, bitsPerFrame_;
+  double complexity_ = 0, spent_ = 0, lastQp_ = 0;
+  int64_t frames_ = 0;
+};
+
+}  // namespace platform
