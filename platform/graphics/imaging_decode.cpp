@@ -135,14 +135,23 @@ bool IsPlain420(const jpeg_decompress_struct& info) {
          c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
 }
 
-// Decodes a plain 4:2:0 picture whose header info has read into planes, made
-// here. An error leaves by the caller's setjmp, so nothing in this frame has
-// a destructor; planes is the caller's.
-void ReadPlanes(jpeg_decompress_struct& info, std::shared_ptr<YCbCrPlanes>& planes) {
+// A decode's state on the heap, so that it can be finished later, by
+// whichever thread first needs the rows: its error manager (which info
+// points to) and the bytes its source reads.
+struct JpegJob {
+  jpeg_decompress_struct info;
+  JpegGuard guard;
+  Ref<Data> bytes;
+};
+
+// Starts a plain 4:2:0 picture whose header info has read: its planes are
+// made here and the decoder told to write them raw. An error leaves by the
+// caller's setjmp.
+std::shared_ptr<YCbCrPlanes> StartPlanes(jpeg_decompress_struct& info) {
   const jpeg_component_info* c = info.comp_info;
   info.raw_data_out = TRUE;
   jpeg_start_decompress(&info);
-  planes = std::make_shared<YCbCrPlanes>();
+  auto planes = std::make_shared<YCbCrPlanes>();
   planes->width = info.output_width;
   planes->height = info.output_height;
   // Whole blocks and whole rows of blocks: the decoder writes them all.
@@ -152,31 +161,96 @@ void ReadPlanes(jpeg_decompress_struct& info, std::shared_ptr<YCbCrPlanes>& plan
   planes->y = std::make_unique_for_overwrite<uint8_t[]>(planes->yStride * lumaRows);
   planes->cb = std::make_unique_for_overwrite<uint8_t[]>(planes->cStride * lumaRows / 2);
   planes->cr = std::make_unique_for_overwrite<uint8_t[]>(planes->cStride * lumaRows / 2);
+  return planes;
+}
+
+// Decodes the rows of started planes, sixteen at a time. An error leaves by
+// the caller's setjmp, so nothing in this frame has a destructor.
+void ReadPlanes(jpeg_decompress_struct& info, YCbCrPlanes& planes) {
   JSAMPROW yRows[16], cbRows[8], crRows[8];
   JSAMPARRAY rows[3] = {yRows, cbRows, crRows};
   while (info.output_scanline < info.output_height) {
     const size_t at = info.output_scanline;
-    for (size_t i = 0; i < 16; ++i) yRows[i] = planes->y.get() + (at + i) * planes->yStride;
+    for (size_t i = 0; i < 16; ++i) yRows[i] = planes.y.get() + (at + i) * planes.yStride;
     for (size_t i = 0; i < 8; ++i) {
-      cbRows[i] = planes->cb.get() + (at / 2 + i) * planes->cStride;
-      crRows[i] = planes->cr.get() + (at / 2 + i) * planes->cStride;
+      cbRows[i] = planes.cb.get() + (at / 2 + i) * planes.cStride;
+      crRows[i] = planes.cr.get() + (at / 2 + i) * planes.cStride;
     }
     if (jpeg_read_raw_data(&info, rows, 16) == 0) break;
   }
 }
 
-Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
-  jpeg_decompress_struct info;
-  JpegGuard guard;
+// Below this many pixels, decoding as rows are asked for saves less than
+// it costs.
+constexpr size_t kDecodeOnDemandFrom = size_t(1) << 16;
+
+// The scan of a started plain 4:2:0 decode, one row of blocks (sixteen
+// rows) at a time, for planes whose rows are decoded as they are needed.
+class PlanesOnDemand final : public YCbCrPlanes::Decode {
+ public:
+  explicit PlanesOnDemand(std::unique_ptr<JpegJob> job) : job_(std::move(job)) {}
+  ~PlanesOnDemand() override {
+    if (job_) jpeg_destroy_decompress(&job_->info);
+  }
+
+  Step next(YCbCrPlanes& planes) override {
+    jpeg_decompress_struct& info = job_->info;
+    if (setjmp(job_->guard.jump)) {
+      // A picture whose rows are all there stands even if what follows them
+      // in the file is damaged.
+      const bool whole = info.output_scanline >= info.output_height;
+      if (!whole) FillGrey(planes, info.output_scanline);
+      return {planes.height, true, !whole};
+    }
+    if (info.output_scanline < info.output_height) {
+      const size_t at = info.output_scanline;
+      JSAMPROW yRows[16], cbRows[8], crRows[8];
+      JSAMPARRAY rows[3] = {yRows, cbRows, crRows};
+      for (size_t i = 0; i < 16; ++i) yRows[i] = planes.y.get() + (at + i) * planes.yStride;
+      for (size_t i = 0; i < 8; ++i) {
+        cbRows[i] = planes.cb.get() + (at / 2 + i) * planes.cStride;
+        crRows[i] = planes.cr.get() + (at / 2 + i) * planes.cStride;
+      }
+      if (jpeg_read_raw_data(&info, rows, 16) == 0) {
+        FillGrey(planes, info.output_scanline);  // the source ran dry
+        return {planes.height, true, true};
+      }
+      if (info.output_scanline < info.output_height) return {info.output_scanline, false, false};
+    }
+    jpeg_finish_decompress(&info);
+    return {planes.height, true, false};
+  }
+
+ private:
+  // Rows from `from` on, which the decode did not reach.
+  static void FillGrey(YCbCrPlanes& planes, size_t from) {
+    from = std::min(from, planes.height) / 16 * 16;
+    const size_t lumaRows = (planes.height + 15) / 16 * 16;
+    std::memset(planes.y.get() + from * planes.yStride, 128, (lumaRows - from) * planes.yStride);
+    std::memset(planes.cb.get() + from / 2 * planes.cStride, 128,
+                (lumaRows - from) / 2 * planes.cStride);
+    std::memset(planes.cr.get() + from / 2 * planes.cStride, 128,
+                (lumaRows - from) / 2 * planes.cStride);
+  }
+
+  std::unique_ptr<JpegJob> job_;
+};
+
+Ref<Image> DecodeJpeg(const Ref<Data>& source) {
+  auto job = std::make_unique<JpegJob>();
+  jpeg_decompress_struct& info = job->info;
+  JpegGuard& guard = job->guard;
   GuardJpeg(info, guard);
-  // Destroyed however the decode ends: by a jump, a return, or an allocation
-  // that throws (destroying twice is harmless, and before it is created
-  // there is no memory to free).
+  // Destroyed however the decode ends here: by a jump, a return, or an
+  // allocation that throws (destroying twice is harmless, and before it is
+  // created there is no memory to free); unless a thread took the job over.
   info.mem = nullptr;
   struct Destroyer {
-    jpeg_decompress_struct* info;
-    ~Destroyer() { jpeg_destroy_decompress(info); }
-  } destroyer{&info};
+    std::unique_ptr<JpegJob>& job;
+    ~Destroyer() {
+      if (job) jpeg_destroy_decompress(&job->info);
+    }
+  } destroyer{job};
   // Everything that must be released on a jump lives outside the jump's reach.
   Ref<Data> data;
   std::vector<JSAMPROW> rows;
@@ -184,9 +258,17 @@ Ref<Image> DecodeJpeg(const uint8_t* bytes, size_t length) {
   Ref<ColorSpace> space;
   std::shared_ptr<YCbCrPlanes> planes;
   if (setjmp(guard.jump)) return nullptr;
-  if (!OpenJpeg(info, guard, bytes, length)) return nullptr;
+  if (!OpenJpeg(info, guard, source->bytes(), source->length())) return nullptr;
   if (IsPlain420(info)) {
-    ReadPlanes(info, planes);
+    planes = StartPlanes(info);
+    if (planes->width * planes->height >= kDecodeOnDemandFrom) {
+      // The scan is decoded as its rows are first needed.
+      job->bytes = source;
+      auto decode = std::make_unique<PlanesOnDemand>(std::move(job));
+      planes->defer(std::move(decode));
+      return Image::CreateFromPlanes(std::move(planes), ColorSpace::CreateDeviceRGB());
+    }
+    ReadPlanes(info, *planes);
     jpeg_finish_decompress(&info);
     return Image::CreateFromPlanes(std::move(planes), ColorSpace::CreateDeviceRGB());
   }
@@ -624,7 +706,7 @@ size_t ImageSource::count() const {
 Ref<Image> ImageSource::createImageAtIndex(size_t index) const {
   try {
     if (type_ == "public.jpeg") {
-      return index == 0 ? DecodeJpeg(bytes(), length()) : nullptr;
+      return index == 0 ? DecodeJpeg(data_) : nullptr;
     }
     if (type_ == "public.png") return index == 0 ? DecodePng(bytes(), length()) : nullptr;
     if (type_ == "com.compuserve.gif") return DecodeGif(bytes(), length(), index);
@@ -641,11 +723,50 @@ Ref<Image> ImageSource::createImageAtIndex(size_t index) const {
 namespace detail {
 
 void PlanesToBGRA(const YCbCrPlanes& p, uint8_t* out, size_t bytesPerRow) {
+  p.awaitAll();  // a failed decode's missing rows are grey
   // Full-range BT.601, as JFIF stores it, to B, G, R, A in memory.
   libyuv::J420ToARGB(p.y.get(), int(p.yStride), p.cb.get(), int(p.cStride), p.cr.get(),
                      int(p.cStride), out, int(bytesPerRow), int(p.width), int(p.height));
 }
 
 }  // namespace detail
+
+YCbCrPlanes::~YCbCrPlanes() {
+  awaitAll();
+}
+
+bool YCbCrPlanes::awaitRows(size_t rows, bool decode) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (ready_ < rows && decode_) {
+    if (decoding_ || !decode) {
+      wanted_ = std::min(wanted_, rows);
+      changed_.wait(lock);
+      continue;
+    }
+    // Nobody is decoding: the next rows are this caller's to decode (the
+    // rows are the planes' contents still to come, not a change to them).
+    decoding_ = true;
+    lock.unlock();
+    const Decode::Step step = decode_->next(const_cast<YCbCrPlanes&>(*this));
+    lock.lock();
+    decoding_ = false;
+    ready_ = step.ended ? SIZE_MAX : step.rows;
+    failed_ = step.failed;
+    if (step.ended) decode_.reset();
+    // Waiters are woken when the rows one of them waits for are there (each
+    // says again what it waits for), and at the end.
+    if (ready_ >= wanted_ || step.ended) {
+      wanted_ = SIZE_MAX;
+      changed_.notify_all();
+    }
+  }
+  return !failed_;
+}
+
+void YCbCrPlanes::defer(std::unique_ptr<Decode> decode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  decode_ = std::move(decode);
+  ready_ = 0;
+}
 
 }  // namespace platform

@@ -313,8 +313,12 @@ void ConvertRowPair(const uint8_t* __restrict cb, const uint8_t* __restrict cr,
 // all of a 1080p picture. Banded frames convert each band on the thread
 // that encodes it; otherwise it is done on the calling thread, which bands
 // on helper threads started for each frame brought down by only 0.05 ms.
-void ToLimitedBT709(const YCbCrPlanes& p, AVFrame* f, size_t first, size_t count) {
+// Waits for rows a decode still running has not written yet; false if the
+// decode failed.
+bool ToLimitedBT709(const YCbCrPlanes& p, AVFrame* f, size_t first, size_t count,
+                    bool decode = true) {
   const size_t h = std::min(p.height, first + count);
+  if (!p.awaitRows(h, decode)) return false;
   for (size_t j = first / 2; j < (h + 1) / 2; ++j) {
     const size_t y0 = 2 * j, y1 = 2 * j + 1;
     const bool pair = y1 < h;
@@ -324,6 +328,7 @@ void ToLimitedBT709(const YCbCrPlanes& p, AVFrame* f, size_t first, size_t count
                    f->data[0] + y0 * size_t(f->linesize[0]),
                    pair ? f->data[0] + y1 * size_t(f->linesize[0]) : nullptr, p.width);
   }
+  return true;
 }
 
 }  // namespace
@@ -499,17 +504,18 @@ struct CompressionSession::Impl {
     return kNoErr;
   }
 
-  // Bands for this frame, once the rate control has a frame to start from;
-  // null where the frame is coded whole.
-  KeyFrameBands* bandsForFrame() {
+  // Bands for this frame, once the rate control has a frame to start from
+  // (staggered for frames of JPEG planes, whose rows come as they are
+  // decoded); null where the frame is coded whole.
+  KeyFrameBands* bandsForFrame(bool staggered) {
     if (!rate || !rate->started()) return nullptr;
     if (!bands && !bandsTried) {
       bandsTried = true;
       const Nal sps{parameterSets.data(), spsSize};
       const Nal pps{parameterSets.data() + spsSize, parameterSets.size() - spsSize};
       bands = KeyFrameBands::Open(
-          width, height, KeyFrameSlices(), [this](int rows) { return openEncoder(rows); }, sps,
-          pps);
+          width, height, KeyFrameSlices(), staggered,
+          [this](int rows) { return openEncoder(rows); }, sps, pps);
     }
     return bands.get();
   }
@@ -571,11 +577,16 @@ struct CompressionSession::Impl {
     if (!out) return kErrAllocationFailed;
     const double qp = rate->nextQp();
     KeyFrameBands::Prepare prepare;
-    if (planes)
+    std::function<void()> lead;
+    if (planes) {
       prepare = [this, planes](int first, int rows) {
-        ToLimitedBT709(*planes, frame, size_t(first), size_t(rows));
+        return ToLimitedBT709(*planes, frame, size_t(first), size_t(rows), /*decode=*/false);
       };
-    if (!in.encode(frame, qp, frame->pts, prepare, out)) {
+      // Rows still to be decoded are decoded on this thread, which keeps the
+      // decoder's state in its caches, while the bands take them as they come.
+      lead = [planes] { planes->awaitAll(); };
+    }
+    if (!in.encode(frame, qp, frame->pts, prepare, lead, out)) {
       av_packet_free(&out);
       return kErrEncoderMalfunction;
     }
@@ -655,10 +666,8 @@ struct CompressionSession::Impl {
   // planes they were drawn from, without the round trip through BGRA.
   OSStatus convert(const Ref<PixelBuffer>& buffer, const YCbCrPlanes* planes) {
     if (OSStatus s = writablePicture(); s != kNoErr) return s;
-    if (planes) {
-      ToLimitedBT709(*planes, frame, 0, planes->height);
-      return kNoErr;
-    }
+    if (planes)  // a JPEG that could not be decoded to its end fails here
+      return ToLimitedBT709(*planes, frame, 0, planes->height) ? kNoErr : kErrEncoderMalfunction;
     int sw = int(buffer->width()), sh = int(buffer->height());
     if (!sws || sw != swsSourceWidth || sh != swsSourceHeight) {
       sws_freeContext(sws);
@@ -769,7 +778,7 @@ OSStatus CompressionSession::encodeFrame(const Ref<PixelBuffer>& pixelBuffer,
     return kErrParameter;
   if (OSStatus s = prepareToEncodeFrames(); s != kNoErr) return s;
   std::shared_ptr<const YCbCrPlanes> planes = impl_->planesOf(pixelBuffer);
-  KeyFrameBands* bands = impl_->bandsForFrame();
+  KeyFrameBands* bands = impl_->bandsForFrame(planes != nullptr);
   OSStatus converted =
       bands && planes ? impl_->writablePicture() : impl_->convert(pixelBuffer, planes.get());
   if (converted != kNoErr) return converted;

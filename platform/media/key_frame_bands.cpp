@@ -42,13 +42,26 @@ bool ReadLayout(const AVCodecContext* codec, h264::SliceLayout* layout) {
 
 }  // namespace
 
-std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int count,
+std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int count, bool staggered,
                                                    const OpenBand& open, const h264::Nal& sps,
                                                    const h264::Nal& pps) {
-  // Bands of whole macroblock rows, at least two each, split as x264 splits
-  // a picture into slices; the last band takes what is left of the height.
+  // Bands of whole macroblock rows, at least two each; the last band takes
+  // what is left of the height.
   const int mbRows = (height + 15) / 16;
   if (count < 2 || mbRows < 2 * count || width <= 0 || (width | height) & 1) return nullptr;
+  std::vector<double> share(size_t(count) + 1, 0);  // of the rows above each band
+  double weight = 1, total = 0;
+  for (int i = 0; i < count; ++i, weight *= staggered ? 6.0 / 7 : 1) {
+    share[size_t(i) + 1] = share[size_t(i)] + weight;
+    total += weight;
+  }
+  std::vector<int> firstMbRows;
+  for (int i = 0; i <= count; ++i) {
+    int row = int(mbRows * share[size_t(i)] / total + 0.5);
+    if (i > 0) row = std::max(row, firstMbRows.back() + 2);
+    firstMbRows.push_back(std::min(row, mbRows - 2 * (count - i)));
+  }
+  firstMbRows.back() = mbRows;
   std::unique_ptr<KeyFrameBands> self(new KeyFrameBands());
   if (!h264::ReadSps(sps, &self->whole_) || !h264::ReadPps(pps, &self->whole_)) return nullptr;
   // Only CABAC slices start on a byte after their header and so move as
@@ -56,8 +69,7 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int co
   if (self->whole_.heightInMbs != uint32_t(mbRows) || !self->whole_.cabac) return nullptr;
   for (int i = 0; i < count; ++i) {
     auto band = std::make_unique<Band>();
-    const int firstMbRow = (mbRows * i + count / 2) / count;
-    const int endMbRow = (mbRows * (i + 1) + count / 2) / count;
+    const int firstMbRow = firstMbRows[size_t(i)], endMbRow = firstMbRows[size_t(i) + 1];
     band->firstRow = 16 * firstMbRow;
     band->rows = std::min(height, 16 * endMbRow) - band->firstRow;
     band->firstMb = uint32_t(firstMbRow) * self->whole_.widthInMbs;
@@ -69,7 +81,7 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int co
       return nullptr;
     self->bands_.push_back(std::move(band));
   }
-  for (size_t i = 1; i < self->bands_.size(); ++i)
+  for (size_t i = 0; i < self->bands_.size(); ++i)
     self->workers_.emplace_back([s = self.get(), band = self->bands_[i].get()] { s->work(*band); });
   return self;
 }
@@ -104,7 +116,7 @@ void KeyFrameBands::work(Band& band) {
 bool KeyFrameBands::encodeBand(Band& band) {
   // Read only between the job's start and its end, which the mutex orders.
   const AVFrame* picture = picture_;
-  if (*prepare_) (*prepare_)(band.firstRow, band.rows);
+  if (*prepare_ && !(*prepare_)(band.firstRow, band.rows)) return false;
   AVFrame* f = band.frame;
   av_frame_unref(f);
   if (av_frame_ref(f, picture) < 0) return false;
@@ -138,7 +150,7 @@ bool KeyFrameBands::encodeBand(Band& band) {
 }
 
 bool KeyFrameBands::encode(AVFrame* picture, double qp, int64_t pts, const Prepare& prepare,
-                           AVPacket* out) {
+                           const std::function<void()>& lead, AVPacket* out) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     picture_ = picture;
@@ -149,8 +161,7 @@ bool KeyFrameBands::encode(AVFrame* picture, double qp, int64_t pts, const Prepa
     ++job_;
   }
   start_.notify_all();
-  Band& first = *bands_.front();
-  first.ok = encodeBand(first);
+  if (lead) lead();
   {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return busy_ == 0; });

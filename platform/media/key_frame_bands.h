@@ -43,21 +43,28 @@ class KeyFrameBands {
 
   // Bands of a picture `width` x `height` whose parameter sets are sps and
   // pps; null where the picture is too small to split into `bands`, or the
-  // bands' slices would not fit those parameter sets.
-  static std::unique_ptr<KeyFrameBands> Open(int width, int height, int bands, const OpenBand& open,
-                                             const h264::Nal& sps, const h264::Nal& pps);
+  // bands' slices would not fit those parameter sets. Even bands, as x264
+  // splits a picture into slices; or, for pictures whose rows arrive from
+  // the top down while the bands are encoded (a JPEG still decoding), each
+  // band a ninth shorter than the one above, so that the lower bands, which
+  // start later, end about when the upper ones do.
+  static std::unique_ptr<KeyFrameBands> Open(int width, int height, int bands, bool staggered,
+                                             const OpenBand& open, const h264::Nal& sps,
+                                             const h264::Nal& pps);
   ~KeyFrameBands();
   KeyFrameBands(const KeyFrameBands&) = delete;
   KeyFrameBands& operator=(const KeyFrameBands&) = delete;
 
   // Fills the picture's rows [first, first + rows) before a band encodes
-  // them, on the band's thread.
-  using Prepare = std::function<void(int first, int rows)>;
+  // them, on the band's thread; false if it cannot.
+  using Prepare = std::function<bool(int first, int rows)>;
 
   // Encodes the 4:2:0 picture at qp into *out, as one key frame of 4-byte
   // length-prefixed NAL units, each band's rows prepared first (when
-  // prepare is given); false if an encoder failed.
-  bool encode(AVFrame* picture, double qp, int64_t pts, const Prepare& prepare, AVPacket* out);
+  // prepare is given), while the calling thread runs lead (when given: what
+  // the bands' rows wait for); false if an encoder failed.
+  bool encode(AVFrame* picture, double qp, int64_t pts, const Prepare& prepare,
+              const std::function<void()>& lead, AVPacket* out);
 
  private:
   struct Band;
@@ -69,8 +76,7 @@ class KeyFrameBands {
   std::vector<std::unique_ptr<Band>> bands_;
   uint32_t idrPicId_ = 0;
 
-  // One job at a time: the calling thread encodes the first band and the
-  // workers the others.
+  // One job at a time, a worker for each band.
   std::mutex mutex_;
   std::condition_variable start_, done_;
   uint64_t job_ = 0;  // counts the jobs handed out

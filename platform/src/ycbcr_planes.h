@@ -14,6 +14,7 @@
 // is not noticed.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,11 +24,54 @@ namespace platform {
 
 // 8-bit Y, Cb and Cr as JFIF stores them: full range, the BT.601 matrix,
 // chroma halved in both directions with its samples centred.
+//
+// A large picture's rows may still be undecoded when the image made from
+// its planes is handed out (as an image source's images are decoded when
+// first drawn): whoever needs rows waits for them, decoding the next ones
+// itself while nobody else is. So the H.264 session decodes a snapshot on
+// the calling thread while its bands encode the rows already decoded.
+// Planes made whole have every row from the start.
 struct YCbCrPlanes {
   size_t width = 0, height = 0;  // of the luma plane; chroma (w + 1) / 2 by (h + 1) / 2
   size_t yStride = 0, cStride = 0;
   // Left uninitialised when made: the decoder writes every byte.
   std::unique_ptr<uint8_t[]> y, cb, cr;
+
+  // The rest of a decode: decodes the next rows, and says how many rows are
+  // decoded (all of them at the end) and whether it has ended or failed.
+  // Rows a failed decode did not reach are left mid-grey.
+  class Decode {
+   public:
+    virtual ~Decode() = default;
+    struct Step {
+      size_t rows;
+      bool ended, failed;
+    };
+    virtual Step next(YCbCrPlanes& planes) = 0;
+  };
+
+  YCbCrPlanes() = default;
+  YCbCrPlanes(const YCbCrPlanes&) = delete;
+  YCbCrPlanes& operator=(const YCbCrPlanes&) = delete;
+  ~YCbCrPlanes();  // decodes what is left, as a decode made at once would have
+
+  // Returns once luma rows [0, rows) (and the chroma rows under them) are
+  // decoded, decoding them itself while nobody else is (unless told not
+  // to, by a caller some other thread decodes for); false if the decode
+  // failed.
+  bool awaitRows(size_t rows, bool decode = true) const;
+  bool awaitAll() const { return awaitRows(height); }
+
+  // The rows from here on are decode's to make.
+  void defer(std::unique_ptr<Decode> decode);
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable std::unique_ptr<Decode> decode_;  // while rows are still to come
+  mutable size_t ready_ = SIZE_MAX;         // rows decoded: all, unless deferred
+  mutable bool decoding_ = false, failed_ = false;
+  mutable size_t wanted_ = SIZE_MAX;  // the fewest rows a waiter waits for
 };
 
 namespace detail {
@@ -39,7 +83,8 @@ namespace detail {
 // context over it.
 class PixelPlanesSlot {
  public:
-  PixelPlanesSlot(uint8_t* memory, size_t bytesPerRow) : memory_(memory), bytesPerRow_(bytesPerRow) {}
+  PixelPlanesSlot(uint8_t* memory, size_t bytesPerRow)
+      : memory_(memory), bytesPerRow_(bytesPerRow) {}
   // The pixels are (or, with null, no longer are) the planes'; pixels still
   // unwritten are written first.
   void set(std::shared_ptr<const YCbCrPlanes> planes);

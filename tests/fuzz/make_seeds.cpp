@@ -58,6 +58,14 @@ void Images() {
     Put("image_decode", image.name, image.bytes);
     Put("picture_bytes", image.name, image.bytes);
   }
+  // Large enough that their rows are decoded as they are read, whole, cut
+  // short in the middle of the scan, and with a header declaring more rows
+  // than its scan holds.
+  const Bytes large = JpegBytes(320, 256);
+  Put("image_decode", "large.jpg", large);
+  Put("image_decode", "large-cut.jpg",
+      Bytes(large.begin(), large.begin() + std::ptrdiff_t(large.size() / 2)));
+  Put("image_decode", "declared-320x256.jpg", WithDeclaredSize(JpegBytes(16, 16), 320, 256));
   const struct {
     const char* name;
     Bytes bytes;
@@ -181,8 +189,10 @@ void Regressions(const std::string& folder) {
       JpegHeaderOnly(WithDeclaredSize(JpegBytes(16, 16), 65500, 65500)));
   Put("image_decode", "progressive-header-30000x30000.jpg",
       JpegHeaderOnly(WithDeclaredSize(JpegBytes(16, 16, true), 30000, 30000)));
-  Put("image_decode", "baseline-12000x12000.jpg", WithDeclaredSize(JpegBytes(16, 16), 12000, 12000));
-  Put("image_decode", "gif-65535x65535.gif", WithDeclaredSize(GifBytes(8, 8, 0, 0, 8, 8), 65535, 65535));
+  Put("image_decode", "baseline-12000x12000.jpg",
+      WithDeclaredSize(JpegBytes(16, 16), 12000, 12000));
+  Put("image_decode", "gif-65535x65535.gif",
+      WithDeclaredSize(GifBytes(8, 8, 0, 0, 8, 8), 65535, 65535));
   {
     // A sprite staging buffer of 1000 x 3,000,000 pixels (12 GB), asked for
     // with one row of pixels; found by fuzz_critter_image_rows.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,56 @@ TEST(JpegPlanes, EveryPixelOfThePlanesKeepsItsColour) {
         if (d > worst) worst = d, worstX = x, worstY = y;
       }
     EXPECT_LE(worst, 8) << "at " << worstX << "," << worstY;
+  }
+}
+
+// A large JPEG's rows are decoded when they are first read. Two threads that
+// draw the same image at once both get the whole picture, each row of
+// blocks in its own colour; an image let go unread goes cleanly.
+TEST(JpegPlanes, APictureOfManyRowsIsThereForEveryReaderAtOnce) {
+  constexpr int w = 256, h = 288;  // past the size below which rows are decoded at once
+  // Each round's picture differs, so that rows left as an earlier picture's
+  // memory held them show.
+  const auto colour = [](int round, int y) {
+    return Rgb{(y / 16 * 14 + round * 40) % 256, 255 - (y / 16) * 14, (90 + round * 70) % 256};
+  };
+  auto jpeg = [&](int round) {
+    return EncodeJpeg(w, h, JpegSettings{.quality = 95}, [&](int y, uint8_t* rgb) {
+      const Rgb c = colour(round, y);
+      for (int x = 0; x < w; ++x) {
+        rgb[3 * x] = uint8_t(c.r);
+        rgb[3 * x + 1] = uint8_t(c.g);
+        rgb[3 * x + 2] = uint8_t(c.b);
+      }
+    });
+  };
+  {
+    const Bytes unread = jpeg(99);
+    ASSERT_TRUE(ImageSource::CreateWithBytes(unread.data(), unread.size())->createImageAtIndex(0));
+  }
+  for (int round = 0; round < 8; ++round) {
+    const Bytes bytes = jpeg(round);
+    Ref<Image> image =
+        ImageSource::CreateWithBytes(bytes.data(), bytes.size())->createImageAtIndex(0);
+    ASSERT_TRUE(image);
+    std::vector<uint8_t> pixels[2];
+    auto draw = [&](std::vector<uint8_t>& out) {
+      out.assign(size_t(w) * h * 4, 0);
+      Ref<BitmapContext> c =
+          BitmapContext::Create(out.data(), size_t(w), size_t(h), 8, size_t(w) * 4,
+                                ColorSpace::CreateDeviceRGB(), 0x2002);
+      if (c) c->drawImage(MakeRect(0, 0, w, h), image);
+    };
+    std::thread other([&] { draw(pixels[1]); });
+    draw(pixels[0]);
+    other.join();
+    EXPECT_EQ(pixels[0], pixels[1]);
+    for (int y = 8; y < h; y += 16) {
+      const uint8_t* p = pixels[0].data() + (size_t(y) * w + w / 2) * 4;  // B, G, R, A
+      const Rgb got{p[2], p[1], p[0]}, want = colour(round, y);
+      ASSERT_TRUE(Near(got, want, 6))
+          << "round " << round << ", row " << y << ": " << got.r << "," << got.g << "," << got.b;
+    }
   }
 }
 
