@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -73,16 +74,38 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int co
     band->firstRow = 16 * firstMbRow;
     band->rows = std::min(height, 16 * endMbRow) - band->firstRow;
     band->firstMb = uint32_t(firstMbRow) * self->whole_.widthInMbs;
-    band->codec = open(band->rows);
     band->frame = av_frame_alloc();
     band->packet = av_packet_alloc();
-    if (!band->codec || !band->frame || !band->packet) return nullptr;
-    if (!ReadLayout(band->codec, &band->layout) || !self->whole_.carriesSlicesOf(band->layout))
-      return nullptr;
+    if (!band->frame || !band->packet) return nullptr;
     self->bands_.push_back(std::move(band));
   }
-  for (size_t i = 0; i < self->bands_.size(); ++i)
-    self->workers_.emplace_back([s = self.get(), band = self->bands_[i].get()] { s->work(*band); });
+  // Each worker opens its band's encoder first, side by side with the
+  // others (an encoder takes a few milliseconds to open).
+  self->busy_ = count;
+  for (size_t i = 0; i < self->bands_.size(); ++i) {
+    try {
+      self->workers_.emplace_back([s = self.get(), band = self->bands_[i].get(), &open] {
+        band->codec = open(band->rows);
+        band->ok = band->codec && ReadLayout(band->codec, &band->layout) &&
+                   s->whole_.carriesSlicesOf(band->layout);
+        {
+          std::lock_guard<std::mutex> lock(s->mutex_);
+          --s->busy_;
+        }
+        s->done_.notify_one();
+        s->work(*band);
+      });
+    } catch (const std::system_error&) {  // no thread to be had: no bands
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->busy_ -= int(self->bands_.size() - i);
+      break;
+    }
+  }
+  std::unique_lock<std::mutex> lock(self->mutex_);
+  self->done_.wait(lock, [&] { return self->busy_ == 0; });
+  lock.unlock();
+  for (const auto& band : self->bands_)
+    if (!band->ok) return nullptr;
   return self;
 }
 
