@@ -348,11 +348,8 @@ struct CompressionSession::Impl {
   Ref<FormatDescription> format;
   AVRational timeBase{1, 30};
   std::deque<PendingFrame> pending;
-  // Banded key frames: the whole picture's parameter sets (SPS, then PPS)
-  // and what their slices' layout is, the session's rate control, and the
-  // bands once opened.
-  std::vector<uint8_t> parameterSets;
-  size_t spsSize = 0;
+  // Banded key frames: what the slices of the whole picture's parameter sets
+  // depend on, the session's rate control, and the bands once opened.
   h264::SliceLayout layout;
   std::optional<KeyFrameRate> rate;
   std::unique_ptr<KeyFrameBands> bands;
@@ -477,14 +474,11 @@ struct CompressionSession::Impl {
     codec = openEncoder(0);
     if (!codec) return kErrEncoderMalfunction;
     timeBase = codec->time_base;
-    std::vector<Nal> headers = SplitAnnexB(codec->extradata, size_t(codec->extradata_size));
-    const Nal* sps = nullptr;
-    const Nal* pps = nullptr;
-    for (const Nal& nal : headers) {
-      if ((nal.data[0] & 0x1f) == 7 && !sps && nal.size >= 4) sps = &nal;
-      if ((nal.data[0] & 0x1f) == 8 && !pps) pps = &nal;
-    }
-    if (!sps || !pps) return kErrEncoderMalfunction;
+    std::optional<h264::ParameterSets> sets =
+        h264::FindParameterSets(codec->extradata, size_t(codec->extradata_size));
+    if (!sets) return kErrEncoderMalfunction;
+    const Nal* sps = &sets->sps;
+    const Nal* pps = &sets->pps;
     std::vector<uint8_t> canonical = WithConstantClock(*sps);
     ExtensionAtoms atoms{{"avcC", MakeAvcC(Nal{canonical.data(), canonical.size()}, *pps)}};
     format =
@@ -495,9 +489,6 @@ struct CompressionSession::Impl {
     // starts from the first frame that x264 codes whole.
     if (codec->gop_size == 1 && !realTime() && std::string_view(profileName()) != "baseline" &&
         KeyFrameSlices() > 1 && codec->bit_rate > 0 && !rate) {
-      parameterSets.assign(sps->data, sps->data + sps->size);
-      parameterSets.insert(parameterSets.end(), pps->data, pps->data + pps->size);
-      spsSize = sps->size;
       if (ReadSps(*sps, &layout) && ReadPps(*pps, &layout))
         rate.emplace(double(codec->bit_rate), double(codec->framerate.num));
     }
@@ -511,11 +502,9 @@ struct CompressionSession::Impl {
     if (!rate || !rate->started()) return nullptr;
     if (!bands && !bandsTried) {
       bandsTried = true;
-      const Nal sps{parameterSets.data(), spsSize};
-      const Nal pps{parameterSets.data() + spsSize, parameterSets.size() - spsSize};
       bands = KeyFrameBands::Open(
           width, height, KeyFrameSlices(), staggered,
-          [this](int rows) { return openEncoder(rows); }, sps, pps);
+          [this](int rows) { return openEncoder(rows); }, layout);
     }
     return bands.get();
   }
@@ -548,15 +537,7 @@ struct CompressionSession::Impl {
       return;
     }
     uint8_t* w = out->data;
-    for (const Nal& nal : nals) {
-      uint32_t n = uint32_t(nal.size);
-      w[0] = uint8_t(n >> 24);
-      w[1] = uint8_t(n >> 16);
-      w[2] = uint8_t(n >> 8);
-      w[3] = uint8_t(n);
-      std::copy(nal.data, nal.data + nal.size, w + 4);
-      w += 4 + nal.size;
-    }
+    for (const Nal& nal : nals) w = h264::PutLengthPrefixed(w, nal);
     count(packet, total);
     handOut(out, (packet->flags & AV_PKT_FLAG_KEY) != 0, info);
   }

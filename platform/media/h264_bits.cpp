@@ -21,6 +21,19 @@ std::vector<Nal> SplitAnnexB(const uint8_t* p, size_t n) {
   return nals;
 }
 
+std::optional<ParameterSets> FindParameterSets(const uint8_t* p, size_t n) {
+  if (!p) return std::nullopt;
+  const Nal* sps = nullptr;
+  const Nal* pps = nullptr;
+  const std::vector<Nal> nals = SplitAnnexB(p, n);
+  for (const Nal& nal : nals) {
+    if ((nal.data[0] & 0x1f) == 7 && !sps && nal.size >= 4) sps = &nal;
+    if ((nal.data[0] & 0x1f) == 8 && !pps) pps = &nal;
+  }
+  if (!sps || !pps) return std::nullopt;
+  return ParameterSets{*sps, *pps};
+}
+
 BitReader::BitReader(const uint8_t* p, size_t n) {
   bytes_.reserve(n);
   int zeros = 0;
@@ -232,7 +245,7 @@ std::optional<KeySliceHeader> ReadKeySliceHeader(const Nal& slice, const SliceLa
 std::optional<std::vector<uint8_t>> MoveKeySlice(const Nal& slice, const SliceLayout& from,
                                                  const SliceLayout& to, uint32_t firstMb,
                                                  uint32_t idrPicId) {
-  if (slice.size < 2 || !to.carriesSlicesOf(from)) return std::nullopt;
+  if (slice.size < 2) return std::nullopt;
   BitReader br(slice.data + 1, slice.size - 1);
   std::optional<KeySliceHeader> h = ReadHeader(br, slice.data[0], from);
   if (!h) return std::nullopt;

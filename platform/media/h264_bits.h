@@ -4,6 +4,7 @@
 // place in a picture.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,25 @@ struct Nal {
 
 // NAL units of an Annex-B byte stream (start codes 00 00 01 or 00 00 00 01).
 std::vector<Nal> SplitAnnexB(const uint8_t* p, size_t n);
+
+// The first SPS (of at least a header and the profile, constraint and level
+// bytes) and the first PPS of an encoder's global header, Annex B.
+struct ParameterSets {
+  Nal sps, pps;
+};
+std::optional<ParameterSets> FindParameterSets(const uint8_t* p, size_t n);
+
+// Writes the unit at w after its 4-byte big-endian length, as a sample holds
+// it; returns the end of what it wrote.
+inline uint8_t* PutLengthPrefixed(uint8_t* w, const Nal& nal) {
+  const uint32_t n = uint32_t(nal.size);
+  w[0] = uint8_t(n >> 24);
+  w[1] = uint8_t(n >> 16);
+  w[2] = uint8_t(n >> 8);
+  w[3] = uint8_t(n);
+  std::copy(nal.data, nal.data + nal.size, w + 4);
+  return w + 4 + nal.size;
+}
 
 // Bits of a NAL unit's payload, emulation-prevention bytes removed.
 class BitReader {
@@ -121,10 +141,10 @@ struct KeySliceHeader {
 std::optional<KeySliceHeader> ReadKeySliceHeader(const Nal& slice, const SliceLayout& layout);
 
 // The IDR slice of one picture (coded with layout `from`) as a slice of a
-// taller one (coded with `to`): starting at macroblock firstMb, with the
-// given idr_pic_id, and its QP stated against the taller one's initial QP.
-// The slice data is carried over as it is. Nothing when the slice cannot be
-// read.
+// taller one (coded with `to`, which carriesSlicesOf(from)): starting at
+// macroblock firstMb, with the given idr_pic_id, and its QP stated against
+// the taller one's initial QP. The slice data is carried over as it is.
+// Nothing when the slice cannot be read.
 std::optional<std::vector<uint8_t>> MoveKeySlice(const Nal& slice, const SliceLayout& from,
                                                  const SliceLayout& to, uint32_t firstMb,
                                                  uint32_t idrPicId);
