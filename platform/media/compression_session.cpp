@@ -63,7 +63,6 @@ using h264::BitReader;
 using h264::Nal;
 using h264::ReadPps;
 using h264::ReadSps;
-using h264::SkipScalingList;
 using h264::SplitAnnexB;
 
 // The SPS with the VUI's clock made constant: num_units_in_tick 1, time scale
@@ -75,39 +74,9 @@ std::vector<uint8_t> WithConstantClock(const Nal& sps) {
   std::vector<uint8_t> original(sps.data, sps.data + sps.size);
   if (sps.size < 4) return original;
   BitReader br(sps.data + 1, sps.size - 1);  // after the NAL header
-  uint32_t profile = br.bits(8);
-  br.bits(16);  // constraint flags, level
-  br.ue();      // seq_parameter_set_id
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
-      profile == 83 || profile == 86 || profile == 118 || profile == 128 || profile == 138 ||
-      profile == 139 || profile == 134 || profile == 135) {
-    uint32_t chroma = br.ue();
-    if (chroma == 3) br.bit();
-    br.ue();
-    br.ue();
-    br.bit();
-    if (br.bit()) {
-      for (int i = 0; i < (chroma == 3 ? 12 : 8); ++i)
-        if (br.bit()) SkipScalingList(br, i < 6 ? 16 : 64);
-    }
-  }
-  br.ue();  // log2_max_frame_num_minus4
-  uint32_t pocType = br.ue();
-  if (pocType == 0) {
-    br.ue();
-  } else if (pocType == 1) {
-    br.bit();
-    br.se();
-    br.se();
-    uint32_t cycle = br.ue();
-    for (uint32_t i = 0; i < cycle && !br.exhausted(); ++i) br.se();
-  }
-  br.ue();   // max_num_ref_frames
-  br.bit();  // gaps_in_frame_num_value_allowed_flag
-  br.ue();
-  br.ue();
-  if (!br.bit()) br.bit();  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
-  br.bit();                 // direct_8x8_inference_flag
+  h264::SliceLayout fields;
+  h264::ReadSpsFields(br, &fields);
+  // frame_cropping_flag and its offsets, then the VUI.
   if (br.bit())
     for (int i = 0; i < 4; ++i) br.ue();
   if (!br.bit()) return original;  // no VUI

@@ -110,7 +110,7 @@ struct SliceLayout {
   // SPS
   uint32_t profile = 0, chromaFormat = 1, bitDepthLuma = 8, bitDepthChroma = 8;
   uint32_t log2MaxFrameNum = 4, pocType = 0, log2MaxPocLsb = 4, widthInMbs = 0, heightInMbs = 0;
-  bool frameMbsOnly = true, direct8x8 = false, spsScaling = false;
+  bool separateColourPlanes = false, frameMbsOnly = true, direct8x8 = false, spsScaling = false;
   // PPS
   bool cabac = false, bottomFieldPicOrder = false, weightedPred = false;
   uint32_t sliceGroups = 1, refIdxL0 = 0, refIdxL1 = 0, weightedBipred = 0;
@@ -121,6 +121,10 @@ struct SliceLayout {
   // The same coding but for the picture's height and initial QP.
   bool carriesSlicesOf(const SliceLayout& other) const;
 };
+
+// The SPS fields from profile_idc up to direct_8x8_inference_flag, with br
+// just past the NAL header and left after them; false if the SPS ends first.
+bool ReadSpsFields(BitReader& br, SliceLayout* layout);
 
 // Fills the SPS or PPS half of *layout; false for a unit this does not read.
 bool ReadSps(const Nal& sps, SliceLayout* layout);
