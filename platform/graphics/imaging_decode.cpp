@@ -42,6 +42,7 @@ namespace platform {
 
 namespace {
 
+using detail::BGRAImage;
 using detail::kOpaqueBGRA;
 using detail::kPremultipliedBGRA;
 using detail::PixelData;
@@ -59,13 +60,6 @@ std::string SniffType(const uint8_t* p, size_t n) {
   if (n >= 4 && (std::memcmp(p, "II*\0", 4) == 0 || std::memcmp(p, "MM\0*", 4) == 0))
     return "public.tiff";
   return detail::SniffWebPOrHeif(p, n);
-}
-
-Ref<Image> BGRAImage(size_t width, size_t height, Ref<Data> data, uint32_t info,
-                     Ref<ColorSpace> space = nullptr) {
-  return Image::Create(width, height, 8, 32, width * 4,
-                       space ? std::move(space) : ColorSpace::CreateDeviceRGB(), info,
-                       std::move(data));
 }
 
 // ---- JPEG ----------------------------------------------------------------
