@@ -57,7 +57,7 @@ void Release() {
 }  // namespace
 
 void SetError(const char* text) {
-  if (!StringWithUTF8String(text)) text = "unknown error";
+  if (!text || !IsValidUTF8(text)) text = "unknown error";
   size_t n = std::strlen(text);
   if (n > kLastErrorSize - 1) n = kLastErrorSize - 1;
   std::memcpy(lastError, text, n);
@@ -83,7 +83,7 @@ int32_t StartRecording(const char* path, int32_t width, int32_t height, int32_t 
   if (width < 16 || height < 16 || (width & 1) || (height & 1))
     return Fail("The frame size must be even and at least 16 pixels.", 0);
   if (!path || !path[0]) return Fail("Cannot create the video file: no path was given.", 0);
-  if (!StringWithUTF8String(path))
+  if (!IsValidUTF8(path))
     return Fail("Cannot create the video file: the path is not valid UTF-8.", 0);
 
   Ref<Error> error;
@@ -98,14 +98,15 @@ int32_t StartRecording(const char* path, int32_t width, int32_t height, int32_t 
   // Two seconds of nominal frames, kept in range; the writer refuses what it
   // cannot encode.
   int64_t keyInterval = 2 * int64_t(framesPerSecond);
-  settings.maxKeyFrameInterval =
-      int32_t(keyInterval > INT32_MAX ? INT32_MAX : (keyInterval < INT32_MIN ? INT32_MIN : keyInterval));
+  settings.maxKeyFrameInterval = int32_t(
+      keyInterval > INT32_MAX ? INT32_MAX : (keyInterval < INT32_MIN ? INT32_MIN : keyInterval));
   settings.profileLevel = std::string(kProfileLevel_H264_High_AutoLevel);
   settings.expectedSourceFrameRate = framesPerSecond;
   Ref<AssetWriterInput> newInput = AssetWriterInput::Create(kMediaTypeVideo, settings);
   if (!newInput) return Fail("The video encoder refused these settings.", 0);
   newInput->setExpectsMediaDataInRealTime(true);
-  if (!newWriter->canAddInput(newInput)) return Fail("The video encoder refused these settings.", 0);
+  if (!newWriter->canAddInput(newInput))
+    return Fail("The video encoder refused these settings.", 0);
   newWriter->addInput(newInput);
 
   SourcePixelBufferAttributes attributes;

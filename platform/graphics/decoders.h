@@ -27,6 +27,15 @@ inline Ref<Data> PixelData(size_t width, size_t height, bool zeroFilled = true) 
   return zeroFilled ? Data::Create(length) : Data::CreateUninitialized(length);
 }
 
+// An image of width x height BGRA pixels laid out as info says, in space
+// (device RGB when null).
+inline Ref<Image> BGRAImage(size_t width, size_t height, Ref<Data> data, uint32_t info,
+                            Ref<ColorSpace> space = nullptr) {
+  return Image::Create(width, height, 8, 32, width * 4,
+                       space ? std::move(space) : ColorSpace::CreateDeviceRGB(), info,
+                       std::move(data));
+}
+
 // Straight B, G, R, A to premultiplied, in place; whether every pixel was opaque.
 inline bool Premultiply(uint8_t* p, size_t pixels) {
   bool opaque = true;

@@ -42,6 +42,7 @@ namespace platform {
 
 namespace {
 
+using detail::BGRAImage;
 using detail::kOpaqueBGRA;
 using detail::kPremultipliedBGRA;
 using detail::PixelData;
@@ -59,13 +60,6 @@ std::string SniffType(const uint8_t* p, size_t n) {
   if (n >= 4 && (std::memcmp(p, "II*\0", 4) == 0 || std::memcmp(p, "MM\0*", 4) == 0))
     return "public.tiff";
   return detail::SniffWebPOrHeif(p, n);
-}
-
-Ref<Image> BGRAImage(size_t width, size_t height, Ref<Data> data, uint32_t info,
-                     Ref<ColorSpace> space = nullptr) {
-  return Image::Create(width, height, 8, 32, width * 4,
-                       space ? std::move(space) : ColorSpace::CreateDeviceRGB(), info,
-                       std::move(data));
 }
 
 // ---- JPEG ----------------------------------------------------------------
@@ -164,20 +158,25 @@ std::shared_ptr<YCbCrPlanes> StartPlanes(jpeg_decompress_struct& info) {
   return planes;
 }
 
-// Decodes the rows of started planes, sixteen at a time. An error leaves by
-// the caller's setjmp, so nothing in this frame has a destructor.
-void ReadPlanes(jpeg_decompress_struct& info, YCbCrPlanes& planes) {
+// Decodes the next sixteen rows of started planes (one row of blocks);
+// false when the decoder gave none. An error leaves by the caller's setjmp,
+// so nothing in this frame has a destructor.
+bool ReadRowGroup(jpeg_decompress_struct& info, YCbCrPlanes& planes) {
+  const size_t at = info.output_scanline;
   JSAMPROW yRows[16], cbRows[8], crRows[8];
   JSAMPARRAY rows[3] = {yRows, cbRows, crRows};
-  while (info.output_scanline < info.output_height) {
-    const size_t at = info.output_scanline;
-    for (size_t i = 0; i < 16; ++i) yRows[i] = planes.y.get() + (at + i) * planes.yStride;
-    for (size_t i = 0; i < 8; ++i) {
-      cbRows[i] = planes.cb.get() + (at / 2 + i) * planes.cStride;
-      crRows[i] = planes.cr.get() + (at / 2 + i) * planes.cStride;
-    }
-    if (jpeg_read_raw_data(&info, rows, 16) == 0) break;
+  for (size_t i = 0; i < 16; ++i) yRows[i] = planes.y.get() + (at + i) * planes.yStride;
+  for (size_t i = 0; i < 8; ++i) {
+    cbRows[i] = planes.cb.get() + (at / 2 + i) * planes.cStride;
+    crRows[i] = planes.cr.get() + (at / 2 + i) * planes.cStride;
   }
+  return jpeg_read_raw_data(&info, rows, 16) != 0;
+}
+
+// Decodes every row of started planes.
+void ReadPlanes(jpeg_decompress_struct& info, YCbCrPlanes& planes) {
+  while (info.output_scanline < info.output_height)
+    if (!ReadRowGroup(info, planes)) break;
 }
 
 // Below this many pixels, decoding as rows are asked for saves less than
@@ -203,15 +202,7 @@ class PlanesOnDemand final : public YCbCrPlanes::Decode {
       return {planes.height, true, !whole};
     }
     if (info.output_scanline < info.output_height) {
-      const size_t at = info.output_scanline;
-      JSAMPROW yRows[16], cbRows[8], crRows[8];
-      JSAMPARRAY rows[3] = {yRows, cbRows, crRows};
-      for (size_t i = 0; i < 16; ++i) yRows[i] = planes.y.get() + (at + i) * planes.yStride;
-      for (size_t i = 0; i < 8; ++i) {
-        cbRows[i] = planes.cb.get() + (at / 2 + i) * planes.cStride;
-        crRows[i] = planes.cr.get() + (at / 2 + i) * planes.cStride;
-      }
-      if (jpeg_read_raw_data(&info, rows, 16) == 0) {
+      if (!ReadRowGroup(info, planes)) {
         FillGrey(planes, info.output_scanline);  // the source ran dry
         return {planes.height, true, true};
       }

@@ -29,9 +29,8 @@ namespace {
 
 Ref<Image> Finish(size_t w, size_t h, Ref<Data> data, bool alpha, Ref<ColorSpace> space) {
   const bool opaque = !alpha || Premultiply(data->mutableBytes(), w * h);
-  return Image::Create(w, h, 8, 32, w * 4, std::move(space), opaque ? kOpaqueBGRA
-                                                                    : kPremultipliedBGRA,
-                       std::move(data));
+  return BGRAImage(w, h, std::move(data), opaque ? kOpaqueBGRA : kPremultipliedBGRA,
+                   std::move(space));
 }
 
 }  // namespace
@@ -101,7 +100,6 @@ Ref<Image> DecodeWebP(const uint8_t* bytes, size_t length) {
   if (features.has_animation) {
     if (!FirstFrame(whole, data, &w, &h)) return nullptr;
   } else {
-    if (features.width <= 0 || features.height <= 0) return nullptr;
     w = size_t(features.width), h = size_t(features.height);
     data = PixelData(w, h, /*zeroFilled=*/false);  // null beyond the budget
     if (!data) return nullptr;
@@ -117,7 +115,6 @@ Ref<Image> DecodeWebP(const uint8_t* bytes, size_t length) {
     }
     WebPDemuxDelete(demux);
   }
-  if (!space) space = ColorSpace::CreateDeviceRGB();
   return Finish(w, h, std::move(data), features.has_alpha != 0 || features.has_animation != 0,
                 std::move(space));
 }
@@ -130,7 +127,7 @@ namespace {
 // and transfer by their ITU-T H.273 codes) stands for; null for the others
 // (BT.2020, PQ and HLG among them), whose pixels are taken as they are.
 Ref<ColorSpace> SpaceOfNclx(int primaries, int transfer) {
-  constexpr int kBT709 = 1, kP3D65 = 12;                    // primaries
+  constexpr int kBT709 = 1, kP3D65 = 12;  // primaries
   constexpr int kTransfer709 = 1, kTransfer601 = 6, kLinear = 8, kTransferSRGB = 13;
   std::string_view name;
   if (primaries == kBT709 && transfer == kTransferSRGB) name = kColorSpaceSRGB;
@@ -188,21 +185,19 @@ Ref<Image> DecodeHeif(const uint8_t* bytes, size_t length) {
       heif_nclx_color_profile_free(nclx);
     }
   }
-  if (!space) space = ColorSpace::CreateDeviceRGB();
 
   heif_image* rawImage = nullptr;
   if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                        nullptr)
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
           .code != heif_error_Ok)
     return nullptr;
   std::unique_ptr<heif_image, HeifImageCloser> image(rawImage);
   const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
   const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
   int stride = 0;
-  const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved,
-                                                       &stride);
-  if (!plane || w <= 0 || h <= 0) return nullptr;
+  const uint8_t* plane =
+      heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  if (!plane) return nullptr;  // PixelData refuses sizes past the budget, negative ones too
   Ref<Data> data = PixelData(size_t(w), size_t(h), /*zeroFilled=*/false);
   if (!data) return nullptr;
   const size_t in = alpha ? 4 : 3;

@@ -347,6 +347,18 @@ void SetColor(cairo_t* cr, const Color& c, double alpha) {
 }
 
 // Fills the current path with the current source at alpha.
+// An image's level as a source, through toLevel from user space, its edge
+// pixels extended. Linear: bilinear when enlarging, averaging when shrinking.
+// The sampled cache draws through this too, so its sprites are the pixels a
+// direct fill gives.
+cairo_pattern_t* ImagePattern(cairo_surface_t* level, const cairo_matrix_t& toLevel, bool nearest) {
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(level);
+  cairo_pattern_set_matrix(pattern, &toLevel);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(pattern, nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  return pattern;
+}
+
 void FillWithAlpha(cairo_t* cr, double alpha) {
   if (alpha >= 1) {
     cairo_fill(cr);
@@ -447,10 +459,7 @@ bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level, cons
     cairo_rectangle(rc, x0, y0, w, h);
     cairo_clip(rc);
     cairo_set_matrix(rc, &m);
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(level);
-    cairo_pattern_set_matrix(pattern, &toLevel);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+    cairo_pattern_t* pattern = ImagePattern(level, toLevel, /*nearest=*/false);
     cairo_set_operator(rc, CAIRO_OPERATOR_SOURCE);
     cairo_set_source(rc, pattern);
     cairo_paint(rc);
@@ -513,11 +522,7 @@ void FillWithImage(cairo_t* cr, const Ref<Image>& image, const cairo_matrix_t& t
     cairo_matrix_multiply(&deviceToLevel, &deviceToPixels, &scale);
     if (FillWithSampled(cr, *surfaces, surface, m, toLevel, deviceToLevel, rect, alpha)) return;
   }
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-  cairo_pattern_set_matrix(pattern, &toLevel);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  // Linear: bilinear when enlarging, averaging when shrinking.
-  cairo_pattern_set_filter(pattern, nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_pattern_t* pattern = ImagePattern(surface, toLevel, nearest);
   cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
   cairo_set_source(cr, pattern);
   FillWithAlpha(cr, alpha);

@@ -167,14 +167,14 @@ bool SampleTablesFitFile(const std::string& path) {
         } else if (std::memcmp(type, "stsd", 4) == 0 && depth < 8 && bodySize > 8) {
           // Each entry's own boxes follow its fixed fields.
           for (uint64_t entry = bodyAt + 8; fits && entry + 8 <= bodyEnd;) {
-            uint8_t e[4];
-            if (fseeko(f, off_t(entry), SEEK_SET) != 0 || std::fread(e, 1, 4, f) != 4) break;
-            uint64_t entrySize = Be32(e);
+            BoxHeader e;
+            if (!ReadBoxHeader(f, entry, &e)) break;
+            uint64_t entrySize = e.size;
             if (entrySize > bodyEnd - entry) entrySize = bodyEnd - entry;
-            if (entrySize < 8) break;
+            if (entrySize < e.headSize) break;
             for (uint64_t fields : kEntryFields)
-              if (8 + fields < entrySize)
-                self(self, entry + 8 + fields, entry + entrySize, depth + 1);
+              if (e.headSize + fields < entrySize)
+                self(self, entry + e.headSize + fields, entry + entrySize, depth + 1);
             entry += entrySize;
           }
         }

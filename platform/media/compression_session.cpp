@@ -63,7 +63,6 @@ using h264::BitReader;
 using h264::Nal;
 using h264::ReadPps;
 using h264::ReadSps;
-using h264::SkipScalingList;
 using h264::SplitAnnexB;
 
 // The SPS with the VUI's clock made constant: num_units_in_tick 1, time scale
@@ -75,39 +74,9 @@ std::vector<uint8_t> WithConstantClock(const Nal& sps) {
   std::vector<uint8_t> original(sps.data, sps.data + sps.size);
   if (sps.size < 4) return original;
   BitReader br(sps.data + 1, sps.size - 1);  // after the NAL header
-  uint32_t profile = br.bits(8);
-  br.bits(16);  // constraint flags, level
-  br.ue();      // seq_parameter_set_id
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
-      profile == 83 || profile == 86 || profile == 118 || profile == 128 || profile == 138 ||
-      profile == 139 || profile == 134 || profile == 135) {
-    uint32_t chroma = br.ue();
-    if (chroma == 3) br.bit();
-    br.ue();
-    br.ue();
-    br.bit();
-    if (br.bit()) {
-      for (int i = 0; i < (chroma == 3 ? 12 : 8); ++i)
-        if (br.bit()) SkipScalingList(br, i < 6 ? 16 : 64);
-    }
-  }
-  br.ue();  // log2_max_frame_num_minus4
-  uint32_t pocType = br.ue();
-  if (pocType == 0) {
-    br.ue();
-  } else if (pocType == 1) {
-    br.bit();
-    br.se();
-    br.se();
-    uint32_t cycle = br.ue();
-    for (uint32_t i = 0; i < cycle && !br.exhausted(); ++i) br.se();
-  }
-  br.ue();   // max_num_ref_frames
-  br.bit();  // gaps_in_frame_num_value_allowed_flag
-  br.ue();
-  br.ue();
-  if (!br.bit()) br.bit();  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
-  br.bit();                 // direct_8x8_inference_flag
+  h264::SliceLayout fields;
+  h264::ReadSpsFields(br, &fields);
+  // frame_cropping_flag and its offsets, then the VUI.
   if (br.bit())
     for (int i = 0; i < 4; ++i) br.ue();
   if (!br.bit()) return original;  // no VUI
@@ -348,11 +317,8 @@ struct CompressionSession::Impl {
   Ref<FormatDescription> format;
   AVRational timeBase{1, 30};
   std::deque<PendingFrame> pending;
-  // Banded key frames: the whole picture's parameter sets (SPS, then PPS)
-  // and what their slices' layout is, the session's rate control, and the
-  // bands once opened.
-  std::vector<uint8_t> parameterSets;
-  size_t spsSize = 0;
+  // Banded key frames: what the slices of the whole picture's parameter sets
+  // depend on, the session's rate control, and the bands once opened.
   h264::SliceLayout layout;
   std::optional<KeyFrameRate> rate;
   std::unique_ptr<KeyFrameBands> bands;
@@ -477,14 +443,11 @@ struct CompressionSession::Impl {
     codec = openEncoder(0);
     if (!codec) return kErrEncoderMalfunction;
     timeBase = codec->time_base;
-    std::vector<Nal> headers = SplitAnnexB(codec->extradata, size_t(codec->extradata_size));
-    const Nal* sps = nullptr;
-    const Nal* pps = nullptr;
-    for (const Nal& nal : headers) {
-      if ((nal.data[0] & 0x1f) == 7 && !sps && nal.size >= 4) sps = &nal;
-      if ((nal.data[0] & 0x1f) == 8 && !pps) pps = &nal;
-    }
-    if (!sps || !pps) return kErrEncoderMalfunction;
+    std::optional<h264::ParameterSets> sets =
+        h264::FindParameterSets(codec->extradata, size_t(codec->extradata_size));
+    if (!sets) return kErrEncoderMalfunction;
+    const Nal* sps = &sets->sps;
+    const Nal* pps = &sets->pps;
     std::vector<uint8_t> canonical = WithConstantClock(*sps);
     ExtensionAtoms atoms{{"avcC", MakeAvcC(Nal{canonical.data(), canonical.size()}, *pps)}};
     format =
@@ -495,9 +458,6 @@ struct CompressionSession::Impl {
     // starts from the first frame that x264 codes whole.
     if (codec->gop_size == 1 && !realTime() && std::string_view(profileName()) != "baseline" &&
         KeyFrameSlices() > 1 && codec->bit_rate > 0 && !rate) {
-      parameterSets.assign(sps->data, sps->data + sps->size);
-      parameterSets.insert(parameterSets.end(), pps->data, pps->data + pps->size);
-      spsSize = sps->size;
       if (ReadSps(*sps, &layout) && ReadPps(*pps, &layout))
         rate.emplace(double(codec->bit_rate), double(codec->framerate.num));
     }
@@ -511,11 +471,9 @@ struct CompressionSession::Impl {
     if (!rate || !rate->started()) return nullptr;
     if (!bands && !bandsTried) {
       bandsTried = true;
-      const Nal sps{parameterSets.data(), spsSize};
-      const Nal pps{parameterSets.data() + spsSize, parameterSets.size() - spsSize};
       bands = KeyFrameBands::Open(
           width, height, KeyFrameSlices(), staggered,
-          [this](int rows) { return openEncoder(rows); }, sps, pps);
+          [this](int rows) { return openEncoder(rows); }, layout);
     }
     return bands.get();
   }
@@ -548,15 +506,7 @@ struct CompressionSession::Impl {
       return;
     }
     uint8_t* w = out->data;
-    for (const Nal& nal : nals) {
-      uint32_t n = uint32_t(nal.size);
-      w[0] = uint8_t(n >> 24);
-      w[1] = uint8_t(n >> 16);
-      w[2] = uint8_t(n >> 8);
-      w[3] = uint8_t(n);
-      std::copy(nal.data, nal.data + nal.size, w + 4);
-      w += 4 + nal.size;
-    }
+    for (const Nal& nal : nals) w = h264::PutLengthPrefixed(w, nal);
     count(packet, total);
     handOut(out, (packet->flags & AV_PKT_FLAG_KEY) != 0, info);
   }

@@ -21,6 +21,19 @@ std::vector<Nal> SplitAnnexB(const uint8_t* p, size_t n) {
   return nals;
 }
 
+std::optional<ParameterSets> FindParameterSets(const uint8_t* p, size_t n) {
+  if (!p) return std::nullopt;
+  const Nal* sps = nullptr;
+  const Nal* pps = nullptr;
+  const std::vector<Nal> nals = SplitAnnexB(p, n);
+  for (const Nal& nal : nals) {
+    if ((nal.data[0] & 0x1f) == 7 && !sps && nal.size >= 4) sps = &nal;
+    if ((nal.data[0] & 0x1f) == 8 && !pps) pps = &nal;
+  }
+  if (!sps || !pps) return std::nullopt;
+  return ParameterSets{*sps, *pps};
+}
+
 BitReader::BitReader(const uint8_t* p, size_t n) {
   bytes_.reserve(n);
   int zeros = 0;
@@ -80,7 +93,8 @@ void SkipScalingList(BitReader& br, int size) {
 }
 
 bool SliceLayout::carriesSlicesOf(const SliceLayout& o) const {
-  return profile == o.profile && chromaFormat == o.chromaFormat && bitDepthLuma == o.bitDepthLuma &&
+  return profile == o.profile && chromaFormat == o.chromaFormat &&
+         separateColourPlanes == o.separateColourPlanes && bitDepthLuma == o.bitDepthLuma &&
          bitDepthChroma == o.bitDepthChroma && log2MaxFrameNum == o.log2MaxFrameNum &&
          pocType == o.pocType && log2MaxPocLsb == o.log2MaxPocLsb && widthInMbs == o.widthInMbs &&
          frameMbsOnly == o.frameMbsOnly && direct8x8 == o.direct8x8 && spsScaling == o.spsScaling &&
@@ -118,15 +132,13 @@ bool HighProfile(uint32_t profile) {
 
 }  // namespace
 
-bool ReadSps(const Nal& sps, SliceLayout* l) {
-  if (sps.size < 4 || (sps.data[0] & 0x1f) != 7) return false;
-  BitReader br(sps.data + 1, sps.size - 1);
+bool ReadSpsFields(BitReader& br, SliceLayout* l) {
   l->profile = br.bits(8);
   br.bits(16);  // constraint flags, level
   br.ue();      // seq_parameter_set_id
   if (HighProfile(l->profile)) {
     l->chromaFormat = br.ue();
-    if (l->chromaFormat == 3 && br.bit()) return false;  // separate colour planes
+    if (l->chromaFormat == 3) l->separateColourPlanes = br.bit();
     l->bitDepthLuma = 8 + br.ue();
     l->bitDepthChroma = 8 + br.ue();
     br.bit();  // qpprime_y_zero_transform_bypass_flag
@@ -139,8 +151,12 @@ bool ReadSps(const Nal& sps, SliceLayout* l) {
   l->pocType = br.ue();
   if (l->pocType == 0) {
     l->log2MaxPocLsb = br.ue() + 4;
-  } else if (l->pocType != 2) {
-    return false;  // type 1 is not followed here
+  } else if (l->pocType == 1) {
+    br.bit();  // delta_pic_order_always_zero_flag
+    br.se();   // offset_for_non_ref_pic
+    br.se();   // offset_for_top_to_bottom_field
+    const uint32_t cycle = br.ue();
+    for (uint32_t i = 0; i < cycle && !br.exhausted(); ++i) br.se();
   }
   br.ue();   // max_num_ref_frames
   br.bit();  // gaps_in_frame_num_value_allowed_flag
@@ -150,7 +166,15 @@ bool ReadSps(const Nal& sps, SliceLayout* l) {
   if (!l->frameMbsOnly) br.bit();  // mb_adaptive_frame_field_flag
   l->heightInMbs = mapUnits * (l->frameMbsOnly ? 1 : 2);
   l->direct8x8 = br.bit();
-  return !br.exhausted() && l->log2MaxFrameNum <= 16 && l->log2MaxPocLsb <= 16;
+  return !br.exhausted();
+}
+
+bool ReadSps(const Nal& sps, SliceLayout* l) {
+  if (sps.size < 4 || (sps.data[0] & 0x1f) != 7) return false;
+  BitReader br(sps.data + 1, sps.size - 1);
+  // Separate colour planes and picture order type 1 are not followed here.
+  return ReadSpsFields(br, l) && !l->separateColourPlanes && l->pocType != 1 && l->pocType <= 2 &&
+         l->log2MaxFrameNum <= 16 && l->log2MaxPocLsb <= 16;
 }
 
 bool ReadPps(const Nal& pps, SliceLayout* l) {
@@ -232,7 +256,7 @@ std::optional<KeySliceHeader> ReadKeySliceHeader(const Nal& slice, const SliceLa
 std::optional<std::vector<uint8_t>> MoveKeySlice(const Nal& slice, const SliceLayout& from,
                                                  const SliceLayout& to, uint32_t firstMb,
                                                  uint32_t idrPicId) {
-  if (slice.size < 2 || !to.carriesSlicesOf(from)) return std::nullopt;
+  if (slice.size < 2) return std::nullopt;
   BitReader br(slice.data + 1, slice.size - 1);
   std::optional<KeySliceHeader> h = ReadHeader(br, slice.data[0], from);
   if (!h) return std::nullopt;

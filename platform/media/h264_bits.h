@@ -4,6 +4,7 @@
 // place in a picture.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,25 @@ struct Nal {
 
 // NAL units of an Annex-B byte stream (start codes 00 00 01 or 00 00 00 01).
 std::vector<Nal> SplitAnnexB(const uint8_t* p, size_t n);
+
+// The first SPS (of at least a header and the profile, constraint and level
+// bytes) and the first PPS of an encoder's global header, Annex B.
+struct ParameterSets {
+  Nal sps, pps;
+};
+std::optional<ParameterSets> FindParameterSets(const uint8_t* p, size_t n);
+
+// Writes the unit at w after its 4-byte big-endian length, as a sample holds
+// it; returns the end of what it wrote.
+inline uint8_t* PutLengthPrefixed(uint8_t* w, const Nal& nal) {
+  const uint32_t n = uint32_t(nal.size);
+  w[0] = uint8_t(n >> 24);
+  w[1] = uint8_t(n >> 16);
+  w[2] = uint8_t(n >> 8);
+  w[3] = uint8_t(n);
+  std::copy(nal.data, nal.data + nal.size, w + 4);
+  return w + 4 + nal.size;
+}
 
 // Bits of a NAL unit's payload, emulation-prevention bytes removed.
 class BitReader {
@@ -90,7 +110,7 @@ struct SliceLayout {
   // SPS
   uint32_t profile = 0, chromaFormat = 1, bitDepthLuma = 8, bitDepthChroma = 8;
   uint32_t log2MaxFrameNum = 4, pocType = 0, log2MaxPocLsb = 4, widthInMbs = 0, heightInMbs = 0;
-  bool frameMbsOnly = true, direct8x8 = false, spsScaling = false;
+  bool separateColourPlanes = false, frameMbsOnly = true, direct8x8 = false, spsScaling = false;
   // PPS
   bool cabac = false, bottomFieldPicOrder = false, weightedPred = false;
   uint32_t sliceGroups = 1, refIdxL0 = 0, refIdxL1 = 0, weightedBipred = 0;
@@ -101,6 +121,10 @@ struct SliceLayout {
   // The same coding but for the picture's height and initial QP.
   bool carriesSlicesOf(const SliceLayout& other) const;
 };
+
+// The SPS fields from profile_idc up to direct_8x8_inference_flag, with br
+// just past the NAL header and left after them; false if the SPS ends first.
+bool ReadSpsFields(BitReader& br, SliceLayout* layout);
 
 // Fills the SPS or PPS half of *layout; false for a unit this does not read.
 bool ReadSps(const Nal& sps, SliceLayout* layout);
@@ -121,10 +145,10 @@ struct KeySliceHeader {
 std::optional<KeySliceHeader> ReadKeySliceHeader(const Nal& slice, const SliceLayout& layout);
 
 // The IDR slice of one picture (coded with layout `from`) as a slice of a
-// taller one (coded with `to`): starting at macroblock firstMb, with the
-// given idr_pic_id, and its QP stated against the taller one's initial QP.
-// The slice data is carried over as it is. Nothing when the slice cannot be
-// read.
+// taller one (coded with `to`, which carriesSlicesOf(from)): starting at
+// macroblock firstMb, with the given idr_pic_id, and its QP stated against
+// the taller one's initial QP. The slice data is carried over as it is.
+// Nothing when the slice cannot be read.
 std::optional<std::vector<uint8_t>> MoveKeySlice(const Nal& slice, const SliceLayout& from,
                                                  const SliceLayout& to, uint32_t firstMb,
                                                  uint32_t idrPicId);

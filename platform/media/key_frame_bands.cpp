@@ -32,20 +32,16 @@ namespace {
 
 // The parameter sets in an encoder's global header.
 bool ReadLayout(const AVCodecContext* codec, h264::SliceLayout* layout) {
-  if (!codec->extradata) return false;
-  bool sps = false, pps = false;
-  for (const h264::Nal& nal : h264::SplitAnnexB(codec->extradata, size_t(codec->extradata_size))) {
-    if ((nal.data[0] & 0x1f) == 7 && !sps) sps = h264::ReadSps(nal, layout);
-    if ((nal.data[0] & 0x1f) == 8 && !pps) pps = h264::ReadPps(nal, layout);
-  }
-  return sps && pps;
+  std::optional<h264::ParameterSets> sets =
+      h264::FindParameterSets(codec->extradata, size_t(codec->extradata_size));
+  return sets && h264::ReadSps(sets->sps, layout) && h264::ReadPps(sets->pps, layout);
 }
 
 }  // namespace
 
 std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int count, bool staggered,
-                                                   const OpenBand& open, const h264::Nal& sps,
-                                                   const h264::Nal& pps) {
+                                                   const OpenBand& open,
+                                                   const h264::SliceLayout& whole) {
   // Bands of whole macroblock rows, at least two each; the last band takes
   // what is left of the height.
   const int mbRows = (height + 15) / 16;
@@ -63,11 +59,11 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int co
     firstMbRows.push_back(std::min(row, mbRows - 2 * (count - i)));
   }
   firstMbRows.back() = mbRows;
-  std::unique_ptr<KeyFrameBands> self(new KeyFrameBands());
-  if (!h264::ReadSps(sps, &self->whole_) || !h264::ReadPps(pps, &self->whole_)) return nullptr;
   // Only CABAC slices start on a byte after their header and so move as
   // they are.
-  if (self->whole_.heightInMbs != uint32_t(mbRows) || !self->whole_.cabac) return nullptr;
+  if (whole.heightInMbs != uint32_t(mbRows) || !whole.cabac) return nullptr;
+  std::unique_ptr<KeyFrameBands> self(new KeyFrameBands());
+  self->whole_ = whole;
   for (int i = 0; i < count; ++i) {
     auto band = std::make_unique<Band>();
     const int firstMbRow = firstMbRows[size_t(i)], endMbRow = firstMbRows[size_t(i) + 1];
@@ -200,23 +196,12 @@ bool KeyFrameBands::encode(AVFrame* picture, double qp, int64_t pts, const Prepa
   }
   if (av_new_packet(out, int(total)) < 0) return false;
   uint8_t* w = out->data;
-  for (const auto& band : bands_) {
-    const uint32_t n = uint32_t(band->slice.size());
-    w[0] = uint8_t(n >> 24);
-    w[1] = uint8_t(n >> 16);
-    w[2] = uint8_t(n >> 8);
-    w[3] = uint8_t(n);
-    std::copy(band->slice.begin(), band->slice.end(), w + 4);
-    w += 4 + n;
-  }
+  for (const auto& band : bands_)
+    w = h264::PutLengthPrefixed(w, {band->slice.data(), band->slice.size()});
   out->flags |= AV_PKT_FLAG_KEY;
   out->pts = out->dts = pts;
   return true;
 }
-
-}  // namespace platform
-
-namespace platform {
 
 namespace {
 

@@ -41,16 +41,15 @@ class KeyFrameBands {
   // the QP it is given; null if it cannot.
   using OpenBand = std::function<AVCodecContext*(int height)>;
 
-  // Bands of a picture `width` x `height` whose parameter sets are sps and
-  // pps; null where the picture is too small to split into `bands`, or the
-  // bands' slices would not fit those parameter sets. Even bands, as x264
-  // splits a picture into slices; or, for pictures whose rows arrive from
-  // the top down while the bands are encoded (a JPEG still decoding), each
-  // band a ninth shorter than the one above, so that the lower bands, which
-  // start later, end about when the upper ones do.
+  // Bands of a picture `width` x `height` whose parameter sets have the
+  // layout `whole`; null where the picture is too small to split into
+  // `bands`, or the bands' slices would not fit those parameter sets. Even
+  // bands, as x264 splits a picture into slices; or, for pictures whose rows
+  // arrive from the top down while the bands are encoded (a JPEG still
+  // decoding), each band a seventh shorter than the one above, so that the
+  // lower bands, which start later, end about when the upper ones do.
   static std::unique_ptr<KeyFrameBands> Open(int width, int height, int bands, bool staggered,
-                                             const OpenBand& open, const h264::Nal& sps,
-                                             const h264::Nal& pps);
+                                             const OpenBand& open, const h264::SliceLayout& whole);
   ~KeyFrameBands();
   KeyFrameBands(const KeyFrameBands&) = delete;
   KeyFrameBands& operator=(const KeyFrameBands&) = delete;

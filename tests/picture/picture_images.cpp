@@ -146,12 +146,6 @@ Bytes AdobeRGBProfile() {
                        cmsBuildGamma(nullptr, 563.0 / 256.0), "Test Adobe RGB (1998)"));
 }
 
-bool WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(out);
-}
-
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "image_bytes.h"  // WriteFile
+
 using Bytes = std::vector<uint8_t>;
 
 // Straight RGBA of pixel (x, y), row 0 at the top, as 0xRRGGBBAA.
@@ -30,5 +32,4 @@ inline PixelFn Solid(uint32_t rgba) {
   return [rgba](int, int) { return rgba; };
 }
 
-bool WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);

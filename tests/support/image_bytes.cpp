@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include <jpeglib.h>
 #include <libheif/heif.h>
@@ -58,6 +59,13 @@ Bytes EncodeJpeg(int width, int height, const JpegSettings& settings, const Jpeg
   Bytes bytes(out, out + size);
   free(out);
   return bytes;
+}
+
+bool WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  out.close();
+  return bool(out);
 }
 
 Bytes JpegBytes(int width, int height, bool progressive, bool grey) {

@@ -19,6 +19,9 @@ struct JpegSettings {
 };
 // Fills the samples of row y: width * 3 bytes of RGB, or width of grey.
 using JpegRowFn = std::function<void(int y, uint8_t* samples)>;
+// Writes the bytes to a new or emptied file; false if they are not all there.
+bool WriteFile(const std::string& path, const Bytes& bytes);
+
 // A width x height JPEG of the rows.
 std::vector<uint8_t> EncodeJpeg(int width, int height, const JpegSettings& settings,
                                 const JpegRowFn& row);

@@ -177,8 +177,7 @@ TEST(JpegPlanes, EveryPixelOfThePlanesKeepsItsColour) {
         rgb[3 * x + 2] = uint8_t((k * 181 + y * 3) & 255);
       }
     });
-    std::ofstream(jpeg, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(WriteFile(jpeg, bytes));
     Ref<Image> image = ImageSource::CreateWithPath(jpeg)->createImageAtIndex(0);
     ASSERT_TRUE(image);
     Ref<PixelBuffer> buffer;

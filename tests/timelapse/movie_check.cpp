@@ -13,8 +13,6 @@
 #include "image_bytes.h"
 
 void WriteJpeg(const std::string& path, int width, int height, const PixelFn& pixel) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot write " + path);
   JpegSettings settings;
   settings.quality = 95;
   const std::vector<uint8_t> bytes = EncodeJpeg(width, height, settings, [&](int y, uint8_t* row) {
@@ -25,8 +23,7 @@ void WriteJpeg(const std::string& path, int width, int height, const PixelFn& pi
       row[size_t(x) * 3 + 2] = uint8_t(p.b);
     }
   });
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (fclose(f) != 0 || !written) throw std::runtime_error("cannot write " + path);
+  if (!WriteFile(path, bytes)) throw std::runtime_error("cannot write " + path);
 }
 
 void WriteSolidJpeg(const std::string& path, int width, int height, Rgb colour) {
