@@ -542,6 +542,9 @@ struct CompressionSession::Impl {
     }
     rate->encoded(qp, 8.0 * double(out->size));
     handOut(out, true, info);
+    // Rows differ in what they cost, and pictures in where: from time to
+    // time the bands are redrawn to take as long as each other.
+    if (std::unique_ptr<KeyFrameBands> better = in.balanced()) bands = std::move(better);
     return kNoErr;
   }
 

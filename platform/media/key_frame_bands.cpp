@@ -1,7 +1,10 @@
 #include "key_frame_bands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <system_error>
 
 extern "C" {
@@ -17,7 +20,11 @@ struct KeyFrameBands::Band {
   AVPacket* packet = nullptr;
   h264::SliceLayout layout;
   int firstRow = 0, rows = 0;  // in pixels
+  int firstMbRow = 0, endMbRow = 0;
   uint32_t firstMb = 0;
+  // This frame's seconds until the band's rows were ready, and then until
+  // its slice was.
+  double waited = 0, worked = 0;
   std::vector<uint8_t> slice;  // this frame's slice, moved into the whole picture
   bool ok = false;
 
@@ -29,6 +36,12 @@ struct KeyFrameBands::Band {
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // The parameter sets in an encoder's global header.
 bool ReadLayout(const AVCodecContext* codec, h264::SliceLayout* layout) {
@@ -59,16 +72,31 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int co
     firstMbRows.push_back(std::min(row, mbRows - 2 * (count - i)));
   }
   firstMbRows.back() = mbRows;
+  return OpenAt(width, height, std::move(firstMbRows), open, whole);
+}
+
+std::unique_ptr<KeyFrameBands> KeyFrameBands::OpenAt(int width, int height,
+                                                     std::vector<int> firstMbRows,
+                                                     const OpenBand& open,
+                                                     const h264::SliceLayout& whole) {
   // Only CABAC slices start on a byte after their header and so move as
   // they are.
+  const int mbRows = (height + 15) / 16;
   if (whole.heightInMbs != uint32_t(mbRows) || !whole.cabac) return nullptr;
   std::unique_ptr<KeyFrameBands> self(new KeyFrameBands());
   self->whole_ = whole;
-  for (int i = 0; i < count; ++i) {
+  self->width_ = width;
+  self->height_ = height;
+  self->open_ = open;
+  self->rowCost_.assign(size_t(mbRows), 0);
+  const size_t count = firstMbRows.size() - 1;
+  for (size_t i = 0; i < count; ++i) {
     auto band = std::make_unique<Band>();
-    const int firstMbRow = firstMbRows[size_t(i)], endMbRow = firstMbRows[size_t(i) + 1];
+    const int firstMbRow = firstMbRows[i], endMbRow = firstMbRows[i + 1];
     band->firstRow = 16 * firstMbRow;
     band->rows = std::min(height, 16 * endMbRow) - band->firstRow;
+    band->firstMbRow = firstMbRow;
+    band->endMbRow = endMbRow;
     band->firstMb = uint32_t(firstMbRow) * self->whole_.widthInMbs;
     band->frame = av_frame_alloc();
     band->packet = av_packet_alloc();
@@ -77,11 +105,11 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int co
   }
   // Each worker opens its band's encoder first, side by side with the
   // others (an encoder takes a few milliseconds to open).
-  self->busy_ = count;
-  for (size_t i = 0; i < self->bands_.size(); ++i) {
+  self->busy_ = int(count);
+  for (size_t i = 0; i < count; ++i) {
     try {
-      self->workers_.emplace_back([s = self.get(), band = self->bands_[i].get(), &open] {
-        band->codec = open(band->rows);
+      self->workers_.emplace_back([s = self.get(), band = self->bands_[i].get()] {
+        band->codec = s->open_(band->rows);
         band->ok = band->codec && ReadLayout(band->codec, &band->layout) &&
                    s->whole_.carriesSlicesOf(band->layout);
         {
@@ -93,7 +121,7 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int co
       });
     } catch (const std::system_error&) {  // no thread to be had: no bands
       std::lock_guard<std::mutex> lock(self->mutex_);
-      self->busy_ -= int(self->bands_.size() - i);
+      self->busy_ -= int(count - i);
       break;
     }
   }
@@ -135,7 +163,10 @@ void KeyFrameBands::work(Band& band) {
 bool KeyFrameBands::encodeBand(Band& band) {
   // Read only between the job's start and its end, which the mutex orders.
   const AVFrame* picture = picture_;
+  const Clock::time_point start = Clock::now();
   if (*prepare_ && !(*prepare_)(band.firstRow, band.rows)) return false;
+  const Clock::time_point ready = Clock::now();
+  band.waited = Seconds(ready - start);
   AVFrame* f = band.frame;
   av_frame_unref(f);
   if (av_frame_ref(f, picture) < 0) return false;
@@ -165,6 +196,7 @@ bool KeyFrameBands::encodeBand(Band& band) {
     found = true;
   }
   av_packet_unref(band.packet);
+  band.worked = Seconds(Clock::now() - ready);
   return found;
 }
 
@@ -194,6 +226,7 @@ bool KeyFrameBands::encode(AVFrame* picture, double qp, int64_t pts, const Prepa
     if (!band->ok) return false;
     total += 4 + band->slice.size();
   }
+  learn(*picture);
   if (av_new_packet(out, int(total)) < 0) return false;
   uint8_t* w = out->data;
   for (const auto& band : bands_)
@@ -201,6 +234,124 @@ bool KeyFrameBands::encode(AVFrame* picture, double qp, int64_t pts, const Prepa
   out->flags |= AV_PKT_FLAG_KEY;
   out->pts = out->dts = pts;
   return true;
+}
+
+void KeyFrameBands::learn(const AVFrame& picture) {
+  // A new encoder's first frames are slower, while x264 builds its tables
+  // for each QP it meets: they are left out.
+  if (++frames_ <= kWarmUp) return;
+  // Where a band starts, its first rows cannot be predicted from the rows
+  // above. That costs little where they are flat or change from the rows
+  // above anyway, and most where they go on from them with detail across
+  // (walls, trunks, text): what the first four rows under each macroblock
+  // row's top edge would gain, pixel by pixel, from the row above over the
+  // pixel to the left.
+  if (measured_ + 1 == checkAt_) {
+    seamCost_.assign(rowCost_.size(), 0);
+    const int width = picture.width, lines = picture.height;
+    for (size_t row = 1; row < seamCost_.size(); ++row) {
+      const int top = int(row) * 16;
+      const uint8_t* above = picture.data[0] + size_t(top - 1) * size_t(picture.linesize[0]);
+      double cost = 0;
+      for (int y = top; y < std::min(top + 4, lines); ++y) {
+        const uint8_t* p = picture.data[0] + size_t(y) * size_t(picture.linesize[0]);
+        for (int x = 1; x < width; ++x) {
+          const int across = std::abs(p[x] - p[x - 1]), down = std::abs(p[x] - above[x]);
+          if (across > down) cost += across - down;
+        }
+      }
+      seamCost_[row] = cost;
+    }
+  }
+  // How long rows take to be ready grows with how far down they are (a
+  // picture still decoding) or stays small (one already there): fitted
+  // through each band's last row. Each row costs what its band took per
+  // row, averaged with what it cost before.
+  double sum = 0, squares = 0;
+  for (const auto& band : bands_) {
+    sum += band->waited * band->endMbRow;
+    squares += double(band->endMbRow) * band->endMbRow;
+  }
+  const double waitPerRow = sum / squares;
+  waitPerRow_ = profiled_ ? (waitPerRow_ + waitPerRow) / 2 : waitPerRow;
+  for (const auto& band : bands_) {
+    const double perRow = band->worked / (band->endMbRow - band->firstMbRow);
+    for (int row = band->firstMbRow; row < band->endMbRow; ++row) {
+      double& cost = rowCost_[size_t(row)];
+      cost = profiled_ ? (cost + perRow) / 2 : perRow;
+    }
+  }
+  profiled_ = true;
+  ++measured_;
+}
+
+std::unique_ptr<KeyFrameBands> KeyFrameBands::balanced() {
+  if (measured_ != checkAt_) return nullptr;
+  checkAt_ += kBalanceEvery;
+  const int mbRows = int(rowCost_.size()), count = int(bands_.size());
+  std::vector<double> before(size_t(mbRows) + 1, 0);  // the cost of the rows above each row
+  for (int row = 0; row < mbRows; ++row)
+    before[size_t(row) + 1] = before[size_t(row)] + rowCost_[size_t(row)];
+  // When a band of rows [first, end) would be done.
+  auto done = [&](int first, int end) {
+    return waitPerRow_ * end + before[size_t(end)] - before[size_t(first)];
+  };
+  double now = 0;
+  for (const auto& band : bands_) now = std::max(now, done(band->firstMbRow, band->endMbRow));
+  // The bands that are all done soonest: best[i][end] is when i + 1 bands
+  // of at least two rows each, covering rows [0, end), are all done.
+  const double never = std::numeric_limits<double>::infinity();
+  std::vector<std::vector<double>> best(size_t(count), std::vector<double>(size_t(mbRows) + 1, never));
+  std::vector<std::vector<int>> split(size_t(count), std::vector<int>(size_t(mbRows) + 1, 0));
+  for (int end = 2; end <= mbRows; ++end) best[0][size_t(end)] = done(0, end);
+  for (int i = 1; i < count; ++i) {
+    for (int end = 2 * (i + 1); end <= mbRows; ++end) {
+      for (int first = 2 * i; first <= end - 2; ++first) {
+        const double at = std::max(best[size_t(i) - 1][size_t(first)], done(first, end));
+        if (at < best[size_t(i)][size_t(end)]) {
+          best[size_t(i)][size_t(end)] = at;
+          split[size_t(i)][size_t(end)] = first;
+        }
+      }
+    }
+  }
+  // New encoders take a few milliseconds to open and their first frames
+  // are slower: worth it only for a clear gain.
+  const double soonest = best[size_t(count) - 1][size_t(mbRows)];
+  if (!(soonest < kWorthBalancing * now)) return nullptr;
+  // Of the bands all done within a little of the soonest, those whose
+  // seams cost least.
+  const double limit = soonest * kSeamLeeway;
+  for (auto& at : best) std::fill(at.begin(), at.end(), never);
+  for (int end = 2; end <= mbRows; ++end)
+    if (done(0, end) <= limit) best[0][size_t(end)] = 0;
+  for (int i = 1; i < count; ++i) {
+    for (int end = 2 * (i + 1); end <= mbRows; ++end) {
+      for (int first = 2 * i; first <= end - 2; ++first) {
+        if (done(first, end) > limit) continue;
+        const double cost = best[size_t(i) - 1][size_t(first)] + seamCost_[size_t(first)];
+        if (cost < best[size_t(i)][size_t(end)]) {
+          best[size_t(i)][size_t(end)] = cost;
+          split[size_t(i)][size_t(end)] = first;
+        }
+      }
+    }
+  }
+  std::vector<int> firstMbRows(size_t(count) + 1, 0);
+  firstMbRows.back() = mbRows;
+  for (int i = count - 1, end = mbRows; i > 0; --i) {
+    end = split[size_t(i)][size_t(end)];
+    firstMbRows[size_t(i)] = end;
+  }
+  std::unique_ptr<KeyFrameBands> next =
+      OpenAt(width_, height_, std::move(firstMbRows), open_, whole_);
+  if (!next) return nullptr;  // these bands go on as they are
+  next->rowCost_ = rowCost_;
+  next->waitPerRow_ = waitPerRow_;
+  next->profiled_ = true;
+  next->checkAt_ = kBalanceEvery;
+  next->idrPicId_ = idrPicId_;
+  return next;
 }
 
 namespace {
@@ -233,7 +384,10 @@ double KeyFrameRate::nextQp() const {
   const double buffer = 2 * bitsPerSecond_ * std::max(1.0, std::sqrt(seconds));
   const double overflow = std::clamp(1 + (spent_ - wanted) / buffer, 0.5, 2.0);
   const double qp = Qp(complexity_ / wanted * overflow);
-  return std::clamp(std::clamp(qp, lastQp_ - 4, lastQp_ + 4), 0.0, 51.0);
+  // A movie that has spent more than twice its share (a first frame far
+  // costlier than the rate allows) climbs twice as fast.
+  const double up = spent_ > 2 * wanted ? 8 : 4;
+  return std::clamp(std::clamp(qp, lastQp_ - 4, lastQp_ + up), 0.0, 51.0);
 }
 
 }  // namespace platform

@@ -65,15 +65,46 @@ class KeyFrameBands {
   bool encode(AVFrame* picture, double qp, int64_t pts, const Prepare& prepare,
               const std::function<void()>& lead, AVPacket* out);
 
+  // Bands whose frames would come out clearly sooner than these, by how
+  // long each row has taken to be ready and to encode over the frames so
+  // far; null where these are as good, or it is not yet time to look again
+  // (two frames after the bands open, and every 32 frames after that).
+  // They go on from where these are: the caller replaces these with them.
+  std::unique_ptr<KeyFrameBands> balanced();
+
  private:
   struct Band;
   KeyFrameBands() = default;
+  // Bands starting at each of firstMbRows but the last, which is the
+  // picture's height in macroblock rows.
+  static std::unique_ptr<KeyFrameBands> OpenAt(int width, int height, std::vector<int> firstMbRows,
+                                               const OpenBand& open,
+                                               const h264::SliceLayout& whole);
   void work(Band& band);
   bool encodeBand(Band& band);
+  void learn(const AVFrame& picture);
 
+  static constexpr int kWarmUp = 2;         // frames after opening
+  static constexpr int kBalanceEvery = 32;  // frames
+  static constexpr double kWorthBalancing = 0.95;
+  static constexpr double kSeamLeeway = 1.03;
+
+  int width_ = 0, height_ = 0;
+  OpenBand open_;
   h264::SliceLayout whole_;
   std::vector<std::unique_ptr<Band>> bands_;
   uint32_t idrPicId_ = 0;
+
+  // What the frames so far have shown, in seconds: each macroblock row's
+  // cost to encode, and how much longer rows further down take to be ready.
+  // And what a band starting at each row would cost at its seam, in no
+  // unit, from the last frame before a look.
+  std::vector<double> rowCost_, seamCost_;
+  double waitPerRow_ = 0;
+  bool profiled_ = false;
+  int frames_ = 0;    // since these bands opened
+  int measured_ = 0;  // of them, learnt from
+  int checkAt_ = 2;
 
   // One job at a time, a worker for each band.
   std::mutex mutex_;
@@ -100,7 +131,8 @@ namespace platform {
 // settles and stays where the movie's rate is met; it is raised or lowered
 // by how far the movie is over or under its rate (two seconds' worth of bits
 // over, growing with the square root of the movie's length, doubles it),
-// and moves at most 4 QP from the last frame's.
+// and moves at most 4 QP from the last frame's (up to 8 up while the movie
+// has spent more than twice its share).
 class KeyFrameRate {
  public:
   KeyFrameRate(double bitsPerSecond, double framesPerSecond);

@@ -207,25 +207,34 @@ TEST_F(Timelapse, ThirtyFps) {
 // drawn through BGRA alike: every frame decodes without an error, every row
 // of macroblocks where it belongs (each frame's stripes are a palette shifted
 // by one), including the last, half-filled one of a height that is not a
-// multiple of 16.
+// multiple of 16. The lower half is much busier than the upper one (grain in
+// columns away from those checked), so that the bands are soon redrawn to
+// take as long as each other, and the frames after that are checked too.
 TEST_F(Timelapse, TallPicturesKeepEveryRowInPlace) {
   const int W = 320;
   for (int H : {264, 288}) {
     for (bool jpeg : {true, false}) {
       SCOPED_TRACE(std::to_string(H) + (jpeg ? " from JPEG" : " from PNG"));
-      const int n = 6;
-      auto stripe = [](int frame, int y) { return kPalette[(y / 16 + frame) % 6]; };
+      const int n = 10;
+      auto stripe = [H](int frame, int x, int y) {
+        const bool grain = y >= H / 2 && ((x >= 48 && x < 128) || (x >= 192 && x < 272));
+        if (!grain) return kPalette[(y / 16 + frame) % 6];
+        uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y + frame) * 19349663u;
+        v = (v ^ (v >> 13)) * 0x5bd1e995u;
+        const int g = int(v >> 24);
+        return Rgb{g, 255 - g, (g * 7) & 255};
+      };
       std::vector<std::string> paths;
       for (int i = 0; i < n; ++i) {
         paths.push_back(tmp.path("tall" + std::to_string(H) + "_" + std::to_string(i) +
                                  (jpeg ? ".jpg" : ".png")));
         if (jpeg) {
-          WriteJpeg(paths.back(), W, H, [&](int, int y) { return stripe(i, y); });
+          WriteJpeg(paths.back(), W, H, [&](int x, int y) { return stripe(i, x, y); });
         } else {
           // A PNG is drawn into the pixel buffer's BGRA; go through ffmpeg
           // from a JPEG of the same stripes.
           const std::string from = paths.back() + ".jpg";
-          WriteJpeg(from, W, H, [&](int, int y) { return stripe(i, y); });
+          WriteJpeg(from, W, H, [&](int x, int y) { return stripe(i, x, y); });
           ASSERT_EQ(
               RunCommand("ffmpeg -v error -i " + Quote(from) + " " + Quote(paths.back())).status,
               0);
@@ -238,14 +247,14 @@ TEST_F(Timelapse, TallPicturesKeepEveryRowInPlace) {
       EXPECT_EQ(check.status, 0);
       EXPECT_EQ(check.out, "") << "the decoder's complaints";
       std::vector<Rgb> centres;
-      for (int i = 0; i < n; ++i) centres.push_back(stripe(i, H / 2));
+      for (int i = 0; i < n; ++i) centres.push_back(stripe(i, W / 2, H / 2));
       ExpectMovie(out, W, H, 30, centres);
       auto frames = DecodeRgb(out, W, H);
       ASSERT_EQ(frames.size(), size_t(n));
       for (int i = 0; i < n; ++i)
         for (int y = 4; y < H; y += 8)
           for (int x : {2, W / 2, W - 3}) {
-            Rgb got = PixelAt(frames[size_t(i)], W, x, y), want = stripe(i, y);
+            Rgb got = PixelAt(frames[size_t(i)], W, x, y), want = stripe(i, x, y);
             ASSERT_TRUE(Near(got, want, 14)) << "frame " << i << " at " << x << "," << y << ": "
                                              << got.r << "," << got.g << "," << got.b;
           }
