@@ -68,7 +68,8 @@ class KeyFrameBands {
   // Bands whose frames would come out clearly sooner than these, by how
   // long each row has taken to be ready and to encode over the frames so
   // far; null where these are as good, or it is not yet time to look again
-  // (two frames after the bands open, and every 32 frames after that).
+  // (four frames after the bands open, of which the first two are too slow
+  // to learn from, and every 32 frames after that).
   // They go on from where these are: the caller replaces these with them.
   std::unique_ptr<KeyFrameBands> balanced();
 
