@@ -544,7 +544,7 @@ struct CompressionSession::Impl {
     handOut(out, true, info);
     // Rows differ in what they cost, and pictures in where: from time to
     // time the bands are redrawn to take as long as each other.
-    if (std::unique_ptr<KeyFrameBands> better = in.balanced()) bands = std::move(better);
+    if (std::unique_ptr<KeyFrameBands> better = in.balanced(*frame)) bands = std::move(better);
     return kNoErr;
   }
 

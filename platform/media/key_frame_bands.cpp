@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -50,7 +51,66 @@ bool ReadLayout(const AVCodecContext* codec, h264::SliceLayout* layout) {
   return sets && h264::ReadSps(sets->sps, layout) && h264::ReadPps(sets->pps, layout);
 }
 
+// Where a band starts, its first rows cannot be predicted from the rows
+// above. That costs little where they are flat or change from the rows above
+// anyway, and most where they go on from them with detail across (walls,
+// trunks, text). A band starting at each macroblock row costs, in no unit,
+// what the first four rows under the row's top edge would gain, pixel by
+// pixel, from the row above over the pixel to the left; nothing at row 0.
+std::vector<double> SeamCosts(const AVFrame& picture, int mbRows) {
+  std::vector<double> seams(size_t(mbRows), 0);
+  const size_t stride = size_t(picture.linesize[0]);
+  for (int row = 1; row < mbRows; ++row) {
+    const int top = row * 16;
+    const uint8_t* above = picture.data[0] + size_t(top - 1) * stride;
+    double cost = 0;
+    for (int y = top; y < std::min(top + 4, picture.height); ++y) {
+      const uint8_t* p = picture.data[0] + size_t(y) * stride;
+      for (int x = 1; x < picture.width; ++x) {
+        const int across = std::abs(p[x] - p[x - 1]), down = std::abs(p[x] - above[x]);
+        if (across > down) cost += across - down;
+      }
+    }
+    seams[size_t(row)] = cost;
+  }
+  return seams;
+}
+
+// The best split of rows [0, mbRows) into `count` bands of at least two rows
+// each: join(above, first, end) scores the rows down to `end` when the
+// bands above `first` score `above` (0 for none), infinity where that band
+// may not be; the lowest score wins. Gives the score and the bands' first
+// rows, with mbRows last.
+template <class Join>
+std::pair<double, std::vector<int>> BestSplit(int count, int mbRows, const Join& join) {
+  const double never = std::numeric_limits<double>::infinity();
+  // best[i][end]: the score of i + 1 bands covering rows [0, end), the last
+  // of which starts at split[i][end].
+  std::vector<std::vector<double>> best(size_t(count), std::vector<double>(size_t(mbRows) + 1, never));
+  std::vector<std::vector<int>> split(size_t(count), std::vector<int>(size_t(mbRows) + 1, 0));
+  for (int end = 2; end <= mbRows; ++end) best[0][size_t(end)] = join(0.0, 0, end);
+  for (int i = 1; i < count; ++i) {
+    for (int end = 2 * (i + 1); end <= mbRows; ++end) {
+      for (int first = 2 * i; first <= end - 2; ++first) {
+        const double score = join(best[size_t(i) - 1][size_t(first)], first, end);
+        if (score < best[size_t(i)][size_t(end)]) {
+          best[size_t(i)][size_t(end)] = score;
+          split[size_t(i)][size_t(end)] = first;
+        }
+      }
+    }
+  }
+  std::vector<int> firstMbRows(size_t(count) + 1, 0);
+  firstMbRows.back() = mbRows;
+  for (int i = count - 1, end = mbRows; i > 0; --i) {
+    end = split[size_t(i)][size_t(end)];
+    firstMbRows[size_t(i)] = end;
+  }
+  return {best[size_t(count) - 1][size_t(mbRows)], std::move(firstMbRows)};
+}
+
 }  // namespace
+
 
 std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int count, bool staggered,
                                                    const OpenBand& open,
@@ -72,11 +132,10 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int co
     firstMbRows.push_back(std::min(row, mbRows - 2 * (count - i)));
   }
   firstMbRows.back() = mbRows;
-  return OpenAt(width, height, std::move(firstMbRows), open, whole);
+  return OpenAt(height, std::move(firstMbRows), open, whole);
 }
 
-std::unique_ptr<KeyFrameBands> KeyFrameBands::OpenAt(int width, int height,
-                                                     std::vector<int> firstMbRows,
+std::unique_ptr<KeyFrameBands> KeyFrameBands::OpenAt(int height, std::vector<int> firstMbRows,
                                                      const OpenBand& open,
                                                      const h264::SliceLayout& whole) {
   // Only CABAC slices start on a byte after their header and so move as
@@ -85,7 +144,6 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::OpenAt(int width, int height,
   if (whole.heightInMbs != uint32_t(mbRows) || !whole.cabac) return nullptr;
   std::unique_ptr<KeyFrameBands> self(new KeyFrameBands());
   self->whole_ = whole;
-  self->width_ = width;
   self->height_ = height;
   self->open_ = open;
   self->rowCost_.assign(size_t(mbRows), 0);
@@ -226,7 +284,7 @@ bool KeyFrameBands::encode(AVFrame* picture, double qp, int64_t pts, const Prepa
     if (!band->ok) return false;
     total += 4 + band->slice.size();
   }
-  learn(*picture);
+  learn();
   if (av_new_packet(out, int(total)) < 0) return false;
   uint8_t* w = out->data;
   for (const auto& band : bands_)
@@ -236,33 +294,10 @@ bool KeyFrameBands::encode(AVFrame* picture, double qp, int64_t pts, const Prepa
   return true;
 }
 
-void KeyFrameBands::learn(const AVFrame& picture) {
+void KeyFrameBands::learn() {
   // A new encoder's first frames are slower, while x264 builds its tables
   // for each QP it meets: they are left out.
   if (++frames_ <= kWarmUp) return;
-  // Where a band starts, its first rows cannot be predicted from the rows
-  // above. That costs little where they are flat or change from the rows
-  // above anyway, and most where they go on from them with detail across
-  // (walls, trunks, text): what the first four rows under each macroblock
-  // row's top edge would gain, pixel by pixel, from the row above over the
-  // pixel to the left.
-  if (measured_ + 1 == checkAt_) {
-    seamCost_.assign(rowCost_.size(), 0);
-    const int width = picture.width, lines = picture.height;
-    for (size_t row = 1; row < seamCost_.size(); ++row) {
-      const int top = int(row) * 16;
-      const uint8_t* above = picture.data[0] + size_t(top - 1) * size_t(picture.linesize[0]);
-      double cost = 0;
-      for (int y = top; y < std::min(top + 4, lines); ++y) {
-        const uint8_t* p = picture.data[0] + size_t(y) * size_t(picture.linesize[0]);
-        for (int x = 1; x < width; ++x) {
-          const int across = std::abs(p[x] - p[x - 1]), down = std::abs(p[x] - above[x]);
-          if (across > down) cost += across - down;
-        }
-      }
-      seamCost_[row] = cost;
-    }
-  }
   // How long rows take to be ready grows with how far down they are (a
   // picture still decoding) or stays small (one already there): fitted
   // through each band's last row. Each row costs what its band took per
@@ -285,7 +320,7 @@ void KeyFrameBands::learn(const AVFrame& picture) {
   ++measured_;
 }
 
-std::unique_ptr<KeyFrameBands> KeyFrameBands::balanced() {
+std::unique_ptr<KeyFrameBands> KeyFrameBands::balanced(const AVFrame& picture) {
   if (measured_ != checkAt_) return nullptr;
   checkAt_ += kBalanceEvery;
   const int mbRows = int(rowCost_.size()), count = int(bands_.size());
@@ -298,53 +333,24 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::balanced() {
   };
   double now = 0;
   for (const auto& band : bands_) now = std::max(now, done(band->firstMbRow, band->endMbRow));
-  // The bands that are all done soonest: best[i][end] is when i + 1 bands
-  // of at least two rows each, covering rows [0, end), are all done.
-  const double never = std::numeric_limits<double>::infinity();
-  std::vector<std::vector<double>> best(size_t(count), std::vector<double>(size_t(mbRows) + 1, never));
-  std::vector<std::vector<int>> split(size_t(count), std::vector<int>(size_t(mbRows) + 1, 0));
-  for (int end = 2; end <= mbRows; ++end) best[0][size_t(end)] = done(0, end);
-  for (int i = 1; i < count; ++i) {
-    for (int end = 2 * (i + 1); end <= mbRows; ++end) {
-      for (int first = 2 * i; first <= end - 2; ++first) {
-        const double at = std::max(best[size_t(i) - 1][size_t(first)], done(first, end));
-        if (at < best[size_t(i)][size_t(end)]) {
-          best[size_t(i)][size_t(end)] = at;
-          split[size_t(i)][size_t(end)] = first;
-        }
-      }
-    }
-  }
+  // The bands that are all done soonest.
+  const double soonest =
+      BestSplit(count, mbRows, [&](double above, int first, int end) {
+        return std::max(above, done(first, end));
+      }).first;
   // New encoders take a few milliseconds to open and their first frames
   // are slower: worth it only for a clear gain.
-  const double soonest = best[size_t(count) - 1][size_t(mbRows)];
   if (!(soonest < kWorthBalancing * now)) return nullptr;
   // Of the bands all done within a little of the soonest, those whose
   // seams cost least.
   const double limit = soonest * kSeamLeeway;
-  for (auto& at : best) std::fill(at.begin(), at.end(), never);
-  for (int end = 2; end <= mbRows; ++end)
-    if (done(0, end) <= limit) best[0][size_t(end)] = 0;
-  for (int i = 1; i < count; ++i) {
-    for (int end = 2 * (i + 1); end <= mbRows; ++end) {
-      for (int first = 2 * i; first <= end - 2; ++first) {
-        if (done(first, end) > limit) continue;
-        const double cost = best[size_t(i) - 1][size_t(first)] + seamCost_[size_t(first)];
-        if (cost < best[size_t(i)][size_t(end)]) {
-          best[size_t(i)][size_t(end)] = cost;
-          split[size_t(i)][size_t(end)] = first;
-        }
-      }
-    }
-  }
-  std::vector<int> firstMbRows(size_t(count) + 1, 0);
-  firstMbRows.back() = mbRows;
-  for (int i = count - 1, end = mbRows; i > 0; --i) {
-    end = split[size_t(i)][size_t(end)];
-    firstMbRows[size_t(i)] = end;
-  }
-  std::unique_ptr<KeyFrameBands> next =
-      OpenAt(width_, height_, std::move(firstMbRows), open_, whole_);
+  const std::vector<double> seams = SeamCosts(picture, mbRows);
+  std::vector<int> firstMbRows =
+      BestSplit(count, mbRows, [&](double above, int first, int end) {
+        return done(first, end) <= limit ? above + seams[size_t(first)]
+                                         : std::numeric_limits<double>::infinity();
+      }).second;
+  std::unique_ptr<KeyFrameBands> next = OpenAt(height_, std::move(firstMbRows), open_, whole_);
   if (!next) return nullptr;  // these bands go on as they are
   next->rowCost_ = rowCost_;
   next->waitPerRow_ = waitPerRow_;

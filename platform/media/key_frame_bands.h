@@ -67,30 +67,31 @@ class KeyFrameBands {
 
   // Bands whose frames would come out clearly sooner than these, by how
   // long each row has taken to be ready and to encode over the frames so
-  // far; null where these are as good, or it is not yet time to look again
-  // (four frames after the bands open, of which the first two are too slow
-  // to learn from, and every 32 frames after that).
-  // They go on from where these are: the caller replaces these with them.
-  std::unique_ptr<KeyFrameBands> balanced();
+  // far, with their seams where they cost least in the picture just
+  // encoded; null where these are as good, or it is not yet time to look
+  // again (four frames after the bands open, of which the first two are too
+  // slow to learn from, and every 32 frames after that). They go on from
+  // where these are: the caller replaces these with them.
+  std::unique_ptr<KeyFrameBands> balanced(const AVFrame& picture);
 
  private:
   struct Band;
   KeyFrameBands() = default;
   // Bands starting at each of firstMbRows but the last, which is the
   // picture's height in macroblock rows.
-  static std::unique_ptr<KeyFrameBands> OpenAt(int width, int height, std::vector<int> firstMbRows,
+  static std::unique_ptr<KeyFrameBands> OpenAt(int height, std::vector<int> firstMbRows,
                                                const OpenBand& open,
                                                const h264::SliceLayout& whole);
   void work(Band& band);
   bool encodeBand(Band& band);
-  void learn(const AVFrame& picture);
+  void learn();
 
   static constexpr int kWarmUp = 2;         // frames after opening
   static constexpr int kBalanceEvery = 32;  // frames
   static constexpr double kWorthBalancing = 0.95;
   static constexpr double kSeamLeeway = 1.03;
 
-  int width_ = 0, height_ = 0;
+  int height_ = 0;
   OpenBand open_;
   h264::SliceLayout whole_;
   std::vector<std::unique_ptr<Band>> bands_;
@@ -98,9 +99,7 @@ class KeyFrameBands {
 
   // What the frames so far have shown, in seconds: each macroblock row's
   // cost to encode, and how much longer rows further down take to be ready.
-  // And what a band starting at each row would cost at its seam, in no
-  // unit, from the last frame before a look.
-  std::vector<double> rowCost_, seamCost_;
+  std::vector<double> rowCost_;
   double waitPerRow_ = 0;
   bool profiled_ = false;
   int frames_ = 0;    // since these bands opened
