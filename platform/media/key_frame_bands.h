@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "h264_bits.h"
+#include "x264_band.h"
 
 extern "C" {
-struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 }
@@ -39,7 +39,7 @@ class KeyFrameBands {
  public:
   // Opens one encoder for a band `height` rows tall, coding every frame at
   // the QP it is given; null if it cannot.
-  using OpenBand = std::function<AVCodecContext*(int height)>;
+  using OpenBand = std::function<std::unique_ptr<X264Band>(int height)>;
 
   // Bands of a picture `width` x `height` whose parameter sets have the
   // layout `whole`; null where the picture is too small to split into
