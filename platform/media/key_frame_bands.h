@@ -6,10 +6,11 @@
 // only once the calling thread has copied the whole picture and analysed it
 // for rate control and adaptive quantisation. Encoders of a band each do
 // that work for their band alone, side by side, which brings a 1080p
-// picture out about a quarter sooner for the same processor time. Every band is coded at the QP
-// the caller gives (with the same adaptive quantisation around it, which
-// depends on each macroblock alone), so the picture is the one x264 would
-// have made with that many slices at that QP.
+// picture out about a quarter sooner for the same processor time. Every
+// band is coded at the QP the caller gives (with the same adaptive
+// quantisation around it, which depends on each macroblock alone), so the
+// picture is the one x264 would have made with that many slices at that QP
+// and the bands' settings.
 //
 // The bands' slices are moved into the whole picture's parameter sets:
 // their headers say where they start and state their QP against the whole
