@@ -267,33 +267,36 @@ bool KeyFrameBands::encode(AVFrame* picture, double qp, int64_t pts, const Prepa
 }
 
 void KeyFrameBands::learn() {
-  // A new encoder's first frames are slower, while x264 builds its tables
-  // for each QP it meets: they are left out.
+  // A new encoder's first frames are slower, while x264 touches its memory
+  // for the first time: they are left out.
   if (++frames_ <= kWarmUp) return;
   // How long rows take to be ready grows with how far down they are (a
   // picture still decoding) or stays small (one already there): fitted
   // through each band's last row. Each row costs what its band took per
-  // row, averaged with what it cost before.
+  // row. Other work on the machine only ever slows a band down, for a few
+  // frames at a time, so each figure is the least that the frames since the
+  // last look have shown.
   double sum = 0, squares = 0;
   for (const auto& band : bands_) {
     sum += band->waited * band->endMbRow;
     squares += double(band->endMbRow) * band->endMbRow;
   }
   const double waitPerRow = sum / squares;
-  waitPerRow_ = profiled_ ? (waitPerRow_ + waitPerRow) / 2 : waitPerRow;
+  const bool first = measured_ == looked_;
+  waitPerRow_ = first ? waitPerRow : std::min(waitPerRow_, waitPerRow);
   for (const auto& band : bands_) {
     const double perRow = band->worked / (band->endMbRow - band->firstMbRow);
     for (int row = band->firstMbRow; row < band->endMbRow; ++row) {
       double& cost = rowCost_[size_t(row)];
-      cost = profiled_ ? (cost + perRow) / 2 : perRow;
+      cost = first ? perRow : std::min(cost, perRow);
     }
   }
-  profiled_ = true;
   ++measured_;
 }
 
 std::unique_ptr<KeyFrameBands> KeyFrameBands::balanced(const AVFrame& picture) {
   if (measured_ != checkAt_) return nullptr;
+  looked_ = measured_;
   checkAt_ += kBalanceEvery;
   const int mbRows = int(rowCost_.size()), count = int(bands_.size());
   std::vector<double> before(size_t(mbRows) + 1, 0);  // the cost of the rows above each row
@@ -324,9 +327,6 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::balanced(const AVFrame& picture) {
       }).second;
   std::unique_ptr<KeyFrameBands> next = OpenAt(height_, std::move(firstMbRows), open_, whole_);
   if (!next) return nullptr;  // these bands go on as they are
-  next->rowCost_ = rowCost_;
-  next->waitPerRow_ = waitPerRow_;
-  next->profiled_ = true;
   next->checkAt_ = kBalanceEvery;
   next->idrPicId_ = idrPicId_;
   return next;

@@ -67,12 +67,12 @@ class KeyFrameBands {
               const std::function<void()>& lead, AVPacket* out);
 
   // Bands whose frames would come out clearly sooner than these, by how
-  // long each row has taken to be ready and to encode over the frames so
-  // far, with their seams where they cost least in the picture just
+  // long each row has taken to be ready and to encode (the least since the
+  // last look), with their seams where they cost least in the picture just
   // encoded; null where these are as good, or it is not yet time to look
-  // again (four frames after the bands open, of which the first two are too
-  // slow to learn from, and every 32 frames after that). They go on from
-  // where these are: the caller replaces these with them.
+  // again (six frames after the first bands open, of which the first two
+  // are too slow to learn from, and every 32 frames after that). They go on
+  // from where these are: the caller replaces these with them.
   std::unique_ptr<KeyFrameBands> balanced(const AVFrame& picture);
 
  private:
@@ -88,6 +88,7 @@ class KeyFrameBands {
   void learn();
 
   static constexpr int kWarmUp = 2;         // frames after opening
+  static constexpr int kFirstLook = 4;      // frames learnt from
   static constexpr int kBalanceEvery = 32;  // frames
   static constexpr double kWorthBalancing = 0.95;
   static constexpr double kSeamLeeway = 1.03;
@@ -98,14 +99,15 @@ class KeyFrameBands {
   std::vector<std::unique_ptr<Band>> bands_;
   uint32_t idrPicId_ = 0;
 
-  // What the frames so far have shown, in seconds: each macroblock row's
-  // cost to encode, and how much longer rows further down take to be ready.
+  // What the frames since the last look have shown, in seconds: each
+  // macroblock row's cost to encode, and how much longer rows further down
+  // take to be ready.
   std::vector<double> rowCost_;
   double waitPerRow_ = 0;
-  bool profiled_ = false;
   int frames_ = 0;    // since these bands opened
   int measured_ = 0;  // of them, learnt from
-  int checkAt_ = 2;
+  int looked_ = 0;    // measured_ at the last look
+  int checkAt_ = kFirstLook;
 
   // One job at a time, a worker for each band.
   std::mutex mutex_;
