@@ -9,12 +9,13 @@
 #     gives our movie's size, for PSNR at the same bit rate;
 #  2. HMTimelapse_AppendJpeg on a 300-frame movie against copying that movie
 #     with cp plus encoding one frame, and against encoding all 301 anew.
-# Beside the whole movie, x264 alone, with the session's settings for
-# key-frame-only movies (copied here from
+# Beside the whole movie, x264 alone, with the session's settings for the
+# first frame of a key-frame-only movie (copied here from
 # platform/media/compression_session.cpp), one frame at a time on x264's own
 # four slice threads (which the session uses for its first frame only, and
-# then bands), fed the snapshots already decoded to 4:2:0, so with no JPEG
-# decoding at all.
+# then bands, which also leave 8x8 intra blocks unsearched and add trellis
+# quantisation: settings that ffmpeg's options cannot all ask for), fed the
+# snapshots already decoded to 4:2:0, so with no JPEG decoding at all.
 # With a second build folder (an earlier build of the project), its
 # EncodeJpegs and AppendJpeg are measured in the same pairs.
 # Usage: bench/timelapse/run.sh [build folder] [earlier build folder]

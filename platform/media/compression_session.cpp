@@ -48,6 +48,7 @@ extern "C" {
 #include "av_support.h"
 #include "h264_bits.h"
 #include "key_frame_bands.h"
+#include "x264_band.h"
 #include "platform/media.h"
 #include "ycbcr_planes.h"
 
@@ -145,6 +146,23 @@ std::vector<uint8_t> MakeAvcC(const Nal& sps, const Nal& pps) {
   return r;
 }
 
+// The settings of a session of key frames only, beside the "veryfast" preset:
+// the rate-distortion mode decision of subme 6, four slices, adaptive
+// quantisation at 0.8 of its strength and an intra dead zone of 8. Chosen by
+// measurement on 1080p game snapshots at 5 Mbit/s, within 0.1 dB of the PSNR
+// of "medium" at the same size: below subme 6 the mode decision loses half a
+// decibel, and past four slices each slice costs bits that the picture then
+// lacks (six lose 0.15 dB). The motion search that "medium" adds is for
+// predicted frames, which such a stream has none of. Without trellis
+// quantisation, x264's default intra dead zone of 11 rounds the colour of
+// small flat pictures visibly towards grey, which 8 does not. Psychovisual
+// rate-distortion stays off as in "veryfast" itself. "medium" lowers the
+// chroma QP offset by 2 for it, and as the offset is in the picture parameter
+// set it is given here, so the parameter sets, and the avcC of every movie
+// written before, stay the same and old movies still extend.
+constexpr char kKeyFrameParams[] =
+    "subme=6:psy-rd=0:trellis=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2";
+
 struct PendingFrame {
   Time pts, duration;
   void* refCon;
@@ -161,6 +179,14 @@ int WorkerThreads() {
 // below four, the encode waits longer than the slices save.
 int KeyFrameSlices() {
   return std::min(WorkerThreads(), 4);
+}
+
+// Bands of an all-key-frame picture, each coded on a thread of its own while
+// the calling thread decodes the JPEG they wait for. At 5 Mbit/s for 1080p
+// game snapshots, a fifth band costs 0.02 dB against four and brings each
+// frame out an eighth sooner; a sixth costs another 0.07 dB for a tenth.
+int KeyFrameBandCount() {
+  return std::min(WorkerThreads(), 5);
 }
 
 // Full-range BT.601 (JFIF) to limited-range BT.709, the stream's stated
@@ -341,22 +367,25 @@ struct CompressionSession::Impl {
     return it == properties.end() ? nullptr : std::get_if<T>(&it->second);
   }
 
-  // The encoder for the session's pictures, or (bandRows > 0) for one band
-  // of them that many rows tall, coding every frame at the QP it is then
-  // given; null if libx264 refuses the settings.
-  AVCodecContext* openEncoder(int bandRows) const {
+  int framesPerSecond() const {
+    const int32_t* fps = property<int32_t>(kCompressionPropertyKey_ExpectedFrameRate);
+    return fps && *fps > 0 ? *fps : 30;
+  }
+
+  // The encoder for the session's pictures; null if libx264 refuses the
+  // settings.
+  AVCodecContext* openEncoder() const {
     const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
     if (!encoder) return nullptr;
     AVCodecContext* c = avcodec_alloc_context3(encoder);
     if (!c) return nullptr;
     c->width = width;
-    c->height = bandRows > 0 ? bandRows : height;
+    c->height = height;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    const int32_t* fps = property<int32_t>(kCompressionPropertyKey_ExpectedFrameRate);
-    c->framerate = AVRational{fps && *fps > 0 ? *fps : 30, 1};
+    c->framerate = AVRational{framesPerSecond(), 1};
     c->time_base = AVRational{1, c->framerate.num};
     if (const int32_t* bitRate = property<int32_t>(kCompressionPropertyKey_AverageBitRate);
-        bitRate && *bitRate > 0 && bandRows == 0)
+        bitRate && *bitRate > 0)
       c->bit_rate = std::max<int64_t>(*bitRate, kSmallestBitRate);
     if (const int32_t* keyInterval = property<int32_t>(kCompressionPropertyKey_MaxKeyFrameInterval);
         keyInterval && *keyInterval > 0)
@@ -372,34 +401,15 @@ struct CompressionSession::Impl {
     // under load it keeps up where slices, which meet at every frame, fall
     // behind; its samples then come out a few frames late, and
     // completeFrames() drains them. Otherwise each frame is split into slices
-    // and comes out of its own encode call; a band is one slice on the
-    // thread that encodes it.
+    // and comes out of its own encode call.
     const bool frameThreads = realTime();
     const bool keyFramesOnly = c->gop_size == 1;
-    c->thread_count = bandRows > 0                     ? 1
-                      : keyFramesOnly && !frameThreads ? KeyFrameSlices()
-                                                       : WorkerThreads();
+    c->thread_count = keyFramesOnly && !frameThreads ? KeyFrameSlices() : WorkerThreads();
     c->thread_type = frameThreads ? FF_THREAD_FRAME : FF_THREAD_SLICE;
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "profile", profileName(), 0);
-    // Key frames only: "veryfast" with the rate-distortion mode decision of
-    // subme 6, four slices, adaptive quantisation at 0.8 of its strength and
-    // an intra dead zone of 8. Chosen by measurement on 1080p game snapshots
-    // at 5 Mbit/s, within 0.1 dB of the PSNR of "medium" at the same size:
-    // below subme 6 the mode decision loses half a decibel, and past four
-    // slices each slice costs bits that the picture then lacks (six lose
-    // 0.15 dB). The motion search that "medium" adds is for predicted frames,
-    // which such a stream has none of. Trellis quantisation would add 0.2 dB
-    // for a quarter more of the encoder's processor time; without it, x264's
-    // default intra dead zone of 11 rounds the colour of small flat pictures
-    // visibly towards grey, which 8 does not. Psychovisual rate-distortion
-    // stays off as in "veryfast" itself. "medium" lowers the chroma QP offset
-    // by 2 for it, and as the offset is in the picture parameter set it is
-    // given here, so the parameter sets, and the avcC of every movie written
-    // before, stay the same and old movies still extend.
-    const char* preset = frameThreads || keyFramesOnly ? "veryfast" : "medium";
-    av_dict_set(&options, "preset", preset, 0);
+    av_dict_set(&options, "preset", frameThreads || keyFramesOnly ? "veryfast" : "medium", 0);
     av_dict_set(&options, "forced-idr", "1", 0);
     av_dict_set(&options, "rc-lookahead", "0", 0);
     // Nothing may wait for later frames before a frame's packet comes out:
@@ -409,19 +419,36 @@ struct CompressionSession::Impl {
     // until the next one gives its duration).
     std::string params = frameThreads ? "force-cfr=1:sync-lookahead=0:sliced-threads=0:mbtree=0"
                                       : "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0";
-    if (keyFramesOnly && !frameThreads)
-      params += ":subme=6:psy-rd=0:trellis=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2";
-    // A band's rate factor with qcomp 1 is its QP, whatever the band shows:
-    // every band of a picture is coded at the one QP given for it.
-    if (bandRows > 0) {
-      params += ":qcomp=1:stitchable=1";
-      av_dict_set(&options, "crf", "23", 0);
-    }
+    if (keyFramesOnly && !frameThreads) params += std::string(":") + kKeyFrameParams;
     av_dict_set(&options, "x264-params", params.c_str(), 0);
     int rc = avcodec_open2(c, encoder, &options);
     av_dict_free(&options);
     if (rc < 0) avcodec_free_context(&c);
     return c;
+  }
+
+  // The encoder of one band of the session's key frames, `rows` tall,
+  // coding every frame at the QP it is then given; null if x264 refuses the
+  // settings. A band's rate factor with qcomp 1 is its QP, whatever the band
+  // shows: every band of a picture is coded at the one QP given for it.
+  //
+  // Bands search 4x4 and 16x16 intra blocks but not 8x8 ones, and quantise
+  // each macroblock's final coding with trellis: on 1080p game snapshots at
+  // 5 Mbit/s, the search without 8x8 blocks takes a fifth less processor
+  // time and loses 0.2 dB, and trellis wins that back for half the time
+  // saved. The picture parameter set still allows the 8x8 transform, as the
+  // whole picture's does, so the slices fit the movie's parameter sets.
+  std::unique_ptr<X264Band> openBand(int rows) const {
+    X264Band::Settings band;
+    band.width = width;
+    band.height = rows;
+    band.framesPerSecond = framesPerSecond();
+    band.preset = "veryfast";
+    band.profile = profileName();
+    band.params = std::string("force-cfr=1:sync-lookahead=0:rc-lookahead=0:mbtree=0:") +
+                  kKeyFrameParams + ":trellis=1:qcomp=1:stitchable=1:crf=23";
+    band.searchIntra8x8 = false;
+    return X264Band::Open(band);
   }
 
   bool realTime() const {
@@ -440,7 +467,7 @@ struct CompressionSession::Impl {
     if (!avcodec_find_encoder_by_name("libx264")) return kErrEncoderNotFound;
     frame = av_frame_alloc();
     if (!frame) return kErrAllocationFailed;
-    codec = openEncoder(0);
+    codec = openEncoder();
     if (!codec) return kErrEncoderMalfunction;
     timeBase = codec->time_base;
     std::optional<h264::ParameterSets> sets =
@@ -457,7 +484,7 @@ struct CompressionSession::Impl {
     // second frame on, at the QPs of the session's own rate control, which
     // starts from the first frame that x264 codes whole.
     if (codec->gop_size == 1 && !realTime() && std::string_view(profileName()) != "baseline" &&
-        KeyFrameSlices() > 1 && codec->bit_rate > 0 && !rate) {
+        KeyFrameBandCount() > 1 && codec->bit_rate > 0 && !rate) {
       if (ReadSps(*sps, &layout) && ReadPps(*pps, &layout))
         rate.emplace(double(codec->bit_rate), double(codec->framerate.num));
     }
@@ -472,8 +499,8 @@ struct CompressionSession::Impl {
     if (!bands && !bandsTried) {
       bandsTried = true;
       bands = KeyFrameBands::Open(
-          width, height, KeyFrameSlices(), staggered,
-          [this](int rows) { return openEncoder(rows); }, layout);
+          width, height, KeyFrameBandCount(), staggered,
+          [this](int rows) { return openBand(rows); }, layout);
     }
     return bands.get();
   }

@@ -10,15 +10,13 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
 }
 
 namespace platform {
 
 struct KeyFrameBands::Band {
-  AVCodecContext* codec = nullptr;
-  AVFrame* frame = nullptr;  // borrows the picture's rows
-  AVPacket* packet = nullptr;
+  std::unique_ptr<X264Band> encoder;
+  std::vector<h264::Nal> nals;  // this frame's, in the encoder's memory
   h264::SliceLayout layout;
   int firstRow = 0, rows = 0;  // in pixels
   int firstMbRow = 0, endMbRow = 0;
@@ -28,12 +26,6 @@ struct KeyFrameBands::Band {
   double waited = 0, worked = 0;
   std::vector<uint8_t> slice;  // this frame's slice, moved into the whole picture
   bool ok = false;
-
-  ~Band() {
-    avcodec_free_context(&codec);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-  }
 };
 
 namespace {
@@ -44,10 +36,10 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// The parameter sets in an encoder's global header.
-bool ReadLayout(const AVCodecContext* codec, h264::SliceLayout* layout) {
+// The layout that a band encoder's parameter sets give its slices.
+bool ReadLayout(const X264Band& encoder, h264::SliceLayout* layout) {
   std::optional<h264::ParameterSets> sets =
-      h264::FindParameterSets(codec->extradata, size_t(codec->extradata_size));
+      h264::FindParameterSets(encoder.headers().data(), encoder.headers().size());
   return sets && h264::ReadSps(sets->sps, layout) && h264::ReadPps(sets->pps, layout);
 }
 
@@ -156,9 +148,6 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::OpenAt(int height, std::vector<int
     band->firstMbRow = firstMbRow;
     band->endMbRow = endMbRow;
     band->firstMb = uint32_t(firstMbRow) * self->whole_.widthInMbs;
-    band->frame = av_frame_alloc();
-    band->packet = av_packet_alloc();
-    if (!band->frame || !band->packet) return nullptr;
     self->bands_.push_back(std::move(band));
   }
   // Each worker opens its band's encoder first, side by side with the
@@ -167,8 +156,8 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::OpenAt(int height, std::vector<int
   for (size_t i = 0; i < count; ++i) {
     try {
       self->workers_.emplace_back([s = self.get(), band = self->bands_[i].get()] {
-        band->codec = s->open_(band->rows);
-        band->ok = band->codec && ReadLayout(band->codec, &band->layout) &&
+        band->encoder = s->open_(band->rows);
+        band->ok = band->encoder && ReadLayout(*band->encoder, &band->layout) &&
                    s->whole_.carriesSlicesOf(band->layout);
         {
           std::lock_guard<std::mutex> lock(s->mutex_);
@@ -225,35 +214,18 @@ bool KeyFrameBands::encodeBand(Band& band) {
   if (*prepare_ && !(*prepare_)(band.firstRow, band.rows)) return false;
   const Clock::time_point ready = Clock::now();
   band.waited = Seconds(ready - start);
-  AVFrame* f = band.frame;
-  av_frame_unref(f);
-  if (av_frame_ref(f, picture) < 0) return false;
-  // Its own rows of the picture, without a copy.
-  f->data[0] += size_t(band.firstRow) * size_t(f->linesize[0]);
-  f->data[1] += size_t(band.firstRow / 2) * size_t(f->linesize[1]);
-  f->data[2] += size_t(band.firstRow / 2) * size_t(f->linesize[2]);
-  f->height = band.rows;
-  f->pts = pts_;
-  f->pict_type = AV_PICTURE_TYPE_I;
-  if (av_opt_set_double(band.codec->priv_data, "crf", qp_, 0) < 0) return false;
-  const int sent = avcodec_send_frame(band.codec, f);
-  av_frame_unref(f);
-  if (sent < 0 || avcodec_receive_packet(band.codec, band.packet) < 0) return false;
+  if (!band.encoder->encode(*picture, band.firstRow, qp_, pts_, &band.nals)) return false;
   band.slice.clear();
   bool found = false;
-  for (const h264::Nal& nal : h264::SplitAnnexB(band.packet->data, size_t(band.packet->size))) {
+  for (const h264::Nal& nal : band.nals) {
     const int type = nal.data[0] & 0x1f;
     if (type != 5 && type != 1) continue;  // the encoder's own SEI stays behind
     std::optional<std::vector<uint8_t>> moved =
         h264::MoveKeySlice(nal, band.layout, whole_, band.firstMb, idrPicId_);
-    if (!moved || found) {
-      av_packet_unref(band.packet);
-      return false;  // one slice per band, an IDR one
-    }
+    if (!moved || found) return false;  // one slice per band, an IDR one
     band.slice = std::move(*moved);
     found = true;
   }
-  av_packet_unref(band.packet);
   band.worked = Seconds(Clock::now() - ready);
   return found;
 }
@@ -295,33 +267,36 @@ bool KeyFrameBands::encode(AVFrame* picture, double qp, int64_t pts, const Prepa
 }
 
 void KeyFrameBands::learn() {
-  // A new encoder's first frames are slower, while x264 builds its tables
-  // for each QP it meets: they are left out.
+  // A new encoder's first frames are slower, while x264 touches its memory
+  // for the first time: they are left out.
   if (++frames_ <= kWarmUp) return;
   // How long rows take to be ready grows with how far down they are (a
   // picture still decoding) or stays small (one already there): fitted
   // through each band's last row. Each row costs what its band took per
-  // row, averaged with what it cost before.
+  // row. Other work on the machine only ever slows a band down, for a few
+  // frames at a time, so each figure is the least that the frames since the
+  // last look have shown.
   double sum = 0, squares = 0;
   for (const auto& band : bands_) {
     sum += band->waited * band->endMbRow;
     squares += double(band->endMbRow) * band->endMbRow;
   }
   const double waitPerRow = sum / squares;
-  waitPerRow_ = profiled_ ? (waitPerRow_ + waitPerRow) / 2 : waitPerRow;
+  const bool first = measured_ == looked_;
+  waitPerRow_ = first ? waitPerRow : std::min(waitPerRow_, waitPerRow);
   for (const auto& band : bands_) {
     const double perRow = band->worked / (band->endMbRow - band->firstMbRow);
     for (int row = band->firstMbRow; row < band->endMbRow; ++row) {
       double& cost = rowCost_[size_t(row)];
-      cost = profiled_ ? (cost + perRow) / 2 : perRow;
+      cost = first ? perRow : std::min(cost, perRow);
     }
   }
-  profiled_ = true;
   ++measured_;
 }
 
 std::unique_ptr<KeyFrameBands> KeyFrameBands::balanced(const AVFrame& picture) {
   if (measured_ != checkAt_) return nullptr;
+  looked_ = measured_;
   checkAt_ += kBalanceEvery;
   const int mbRows = int(rowCost_.size()), count = int(bands_.size());
   std::vector<double> before(size_t(mbRows) + 1, 0);  // the cost of the rows above each row
@@ -352,9 +327,6 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::balanced(const AVFrame& picture) {
       }).second;
   std::unique_ptr<KeyFrameBands> next = OpenAt(height_, std::move(firstMbRows), open_, whole_);
   if (!next) return nullptr;  // these bands go on as they are
-  next->rowCost_ = rowCost_;
-  next->waitPerRow_ = waitPerRow_;
-  next->profiled_ = true;
   next->checkAt_ = kBalanceEvery;
   next->idrPicId_ = idrPicId_;
   return next;

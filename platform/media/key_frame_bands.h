@@ -6,10 +6,11 @@
 // only once the calling thread has copied the whole picture and analysed it
 // for rate control and adaptive quantisation. Encoders of a band each do
 // that work for their band alone, side by side, which brings a 1080p
-// picture out about a quarter sooner for the same processor time. Every band is coded at the QP
-// the caller gives (with the same adaptive quantisation around it, which
-// depends on each macroblock alone), so the picture is the one x264 would
-// have made with that many slices at that QP.
+// picture out about a quarter sooner for the same processor time. Every
+// band is coded at the QP the caller gives (with the same adaptive
+// quantisation around it, which depends on each macroblock alone), so the
+// picture is the one x264 would have made with that many slices at that QP
+// and the bands' settings.
 //
 // The bands' slices are moved into the whole picture's parameter sets:
 // their headers say where they start and state their QP against the whole
@@ -26,9 +27,9 @@
 #include <vector>
 
 #include "h264_bits.h"
+#include "x264_band.h"
 
 extern "C" {
-struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 }
@@ -39,7 +40,7 @@ class KeyFrameBands {
  public:
   // Opens one encoder for a band `height` rows tall, coding every frame at
   // the QP it is given; null if it cannot.
-  using OpenBand = std::function<AVCodecContext*(int height)>;
+  using OpenBand = std::function<std::unique_ptr<X264Band>(int height)>;
 
   // Bands of a picture `width` x `height` whose parameter sets have the
   // layout `whole`; null where the picture is too small to split into
@@ -66,12 +67,12 @@ class KeyFrameBands {
               const std::function<void()>& lead, AVPacket* out);
 
   // Bands whose frames would come out clearly sooner than these, by how
-  // long each row has taken to be ready and to encode over the frames so
-  // far, with their seams where they cost least in the picture just
+  // long each row has taken to be ready and to encode (the least since the
+  // last look), with their seams where they cost least in the picture just
   // encoded; null where these are as good, or it is not yet time to look
-  // again (four frames after the bands open, of which the first two are too
-  // slow to learn from, and every 32 frames after that). They go on from
-  // where these are: the caller replaces these with them.
+  // again (six frames after the first bands open, of which the first two
+  // are too slow to learn from, and every 32 frames after that). They go on
+  // from where these are: the caller replaces these with them.
   std::unique_ptr<KeyFrameBands> balanced(const AVFrame& picture);
 
  private:
@@ -87,6 +88,7 @@ class KeyFrameBands {
   void learn();
 
   static constexpr int kWarmUp = 2;         // frames after opening
+  static constexpr int kFirstLook = 4;      // frames learnt from
   static constexpr int kBalanceEvery = 32;  // frames
   static constexpr double kWorthBalancing = 0.95;
   static constexpr double kSeamLeeway = 1.03;
@@ -97,14 +99,15 @@ class KeyFrameBands {
   std::vector<std::unique_ptr<Band>> bands_;
   uint32_t idrPicId_ = 0;
 
-  // What the frames so far have shown, in seconds: each macroblock row's
-  // cost to encode, and how much longer rows further down take to be ready.
+  // What the frames since the last look have shown, in seconds: each
+  // macroblock row's cost to encode, and how much longer rows further down
+  // take to be ready.
   std::vector<double> rowCost_;
   double waitPerRow_ = 0;
-  bool profiled_ = false;
   int frames_ = 0;    // since these bands opened
   int measured_ = 0;  // of them, learnt from
-  int checkAt_ = 2;
+  int looked_ = 0;    // measured_ at the last look
+  int checkAt_ = kFirstLook;
 
   // One job at a time, a worker for each band.
   std::mutex mutex_;
