@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -156,9 +157,13 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::OpenAt(int height, std::vector<int
   for (size_t i = 0; i < count; ++i) {
     try {
       self->workers_.emplace_back([s = self.get(), band = self->bands_[i].get()] {
-        band->encoder = s->open_(band->rows);
-        band->ok = band->encoder && ReadLayout(*band->encoder, &band->layout) &&
-                   s->whole_.carriesSlicesOf(band->layout);
+        try {  // nothing may escape a thread
+          band->encoder = s->open_(band->rows);
+          band->ok = band->encoder && ReadLayout(*band->encoder, &band->layout) &&
+                     s->whole_.carriesSlicesOf(band->layout);
+        } catch (const std::bad_alloc&) {
+          band->ok = false;
+        }
         {
           std::lock_guard<std::mutex> lock(s->mutex_);
           --s->busy_;
@@ -198,7 +203,11 @@ void KeyFrameBands::work(Band& band) {
       if (quit_) return;
       seen = job_;
     }
-    band.ok = encodeBand(band);
+    try {  // nothing may escape a thread
+      band.ok = encodeBand(band);
+    } catch (const std::bad_alloc&) {
+      band.ok = false;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --busy_;
