@@ -48,8 +48,8 @@ extern "C" {
 #include "av_support.h"
 #include "h264_bits.h"
 #include "key_frame_bands.h"
-#include "x264_band.h"
 #include "platform/media.h"
+#include "x264_band.h"
 #include "ycbcr_planes.h"
 
 namespace platform {
