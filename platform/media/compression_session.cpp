@@ -148,20 +148,26 @@ std::vector<uint8_t> MakeAvcC(const Nal& sps, const Nal& pps) {
 
 // The settings of a session of key frames only, beside the "veryfast" preset:
 // the rate-distortion mode decision of subme 6, four slices, adaptive
-// quantisation at 0.8 of its strength and an intra dead zone of 8. Chosen by
-// measurement on 1080p game snapshots at 5 Mbit/s, within 0.1 dB of the PSNR
-// of "medium" at the same size: below subme 6 the mode decision loses half a
-// decibel, and past four slices each slice costs bits that the picture then
-// lacks (six lose 0.15 dB). The motion search that "medium" adds is for
-// predicted frames, which such a stream has none of. Without trellis
-// quantisation, x264's default intra dead zone of 11 rounds the colour of
-// small flat pictures visibly towards grey, which 8 does not. Psychovisual
-// rate-distortion stays off as in "veryfast" itself. "medium" lowers the
-// chroma QP offset by 2 for it, and as the offset is in the picture parameter
-// set it is given here, so the parameter sets, and the avcC of every movie
-// written before, stay the same and old movies still extend.
+// quantisation at 0.8 of its strength and an intra dead zone of 8 (the
+// preset leaves trellis quantisation off). Chosen by measurement on 1080p
+// game snapshots at 5 Mbit/s, within 0.1 dB of the PSNR of "medium" at the
+// same size: below subme 6 the mode decision loses half a decibel, and past
+// four slices each slice costs bits that the picture then lacks (six lose
+// 0.15 dB). The motion search that "medium" adds is for predicted frames,
+// which such a stream has none of. Without trellis quantisation, x264's
+// default intra dead zone of 11 rounds the colour of small flat pictures
+// visibly towards grey, which 8 does not. Psychovisual rate-distortion stays
+// off as in "veryfast" itself. "medium" lowers the chroma QP offset by 2 for
+// it, and as the offset is in the picture parameter set it is given here, so
+// the parameter sets, and the avcC of every movie written before, stay the
+// same and old movies still extend.
 constexpr char kKeyFrameParams[] =
-    "subme=6:psy-rd=0:trellis=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2";
+    "subme=6:psy-rd=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2";
+
+// Nothing may wait for later frames before a frame's packet comes out: no
+// lookahead and constant-rate input (x264's default, variable-rate input,
+// holds each frame back until the next one gives its duration).
+constexpr char kNothingWaits[] = "force-cfr=1:sync-lookahead=0:rc-lookahead=0:mbtree=0";
 
 struct PendingFrame {
   Time pts, duration;
@@ -411,14 +417,10 @@ struct CompressionSession::Impl {
     av_dict_set(&options, "profile", profileName(), 0);
     av_dict_set(&options, "preset", frameThreads || keyFramesOnly ? "veryfast" : "medium", 0);
     av_dict_set(&options, "forced-idr", "1", 0);
-    av_dict_set(&options, "rc-lookahead", "0", 0);
-    // Nothing may wait for later frames before a frame's packet comes out:
-    // no lookahead, slice threads only (a real-time session's frame threads
-    // hold a few frames, which completeFrames() drains), and constant-rate
-    // input (x264's default, variable-rate input, holds each frame back
-    // until the next one gives its duration).
-    std::string params = frameThreads ? "force-cfr=1:sync-lookahead=0:sliced-threads=0:mbtree=0"
-                                      : "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0";
+    // Slice threads only, but for a real-time session, whose frame threads
+    // hold a few frames that completeFrames() drains.
+    std::string params =
+        std::string(kNothingWaits) + (frameThreads ? ":sliced-threads=0" : ":sliced-threads=1");
     if (keyFramesOnly && !frameThreads) params += std::string(":") + kKeyFrameParams;
     av_dict_set(&options, "x264-params", params.c_str(), 0);
     int rc = avcodec_open2(c, encoder, &options);
@@ -445,8 +447,8 @@ struct CompressionSession::Impl {
     band.framesPerSecond = framesPerSecond();
     band.preset = "veryfast";
     band.profile = profileName();
-    band.params = std::string("force-cfr=1:sync-lookahead=0:rc-lookahead=0:mbtree=0:") +
-                  kKeyFrameParams + ":trellis=1:qcomp=1:stitchable=1:crf=23";
+    band.params = std::string(kNothingWaits) + ":" + kKeyFrameParams +
+                  ":trellis=1:qcomp=1:stitchable=1:crf=23";
     band.searchIntra8x8 = false;
     return X264Band::Open(band);
   }

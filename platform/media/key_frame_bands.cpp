@@ -17,7 +17,6 @@ namespace platform {
 
 struct KeyFrameBands::Band {
   std::unique_ptr<X264Band> encoder;
-  std::vector<h264::Nal> nals;  // this frame's, in the encoder's memory
   h264::SliceLayout layout;
   int firstRow = 0, rows = 0;  // in pixels
   int firstMbRow = 0, endMbRow = 0;
@@ -79,7 +78,8 @@ std::pair<double, std::vector<int>> BestSplit(int count, int mbRows, const Join&
   const double never = std::numeric_limits<double>::infinity();
   // best[i][end]: the score of i + 1 bands covering rows [0, end), the last
   // of which starts at split[i][end].
-  std::vector<std::vector<double>> best(size_t(count), std::vector<double>(size_t(mbRows) + 1, never));
+  std::vector<std::vector<double>> best(size_t(count),
+                                        std::vector<double>(size_t(mbRows) + 1, never));
   std::vector<std::vector<int>> split(size_t(count), std::vector<int>(size_t(mbRows) + 1, 0));
   for (int end = 2; end <= mbRows; ++end) best[0][size_t(end)] = join(0.0, 0, end);
   for (int i = 1; i < count; ++i) {
@@ -103,7 +103,6 @@ std::pair<double, std::vector<int>> BestSplit(int count, int mbRows, const Join&
 }
 
 }  // namespace
-
 
 std::unique_ptr<KeyFrameBands> KeyFrameBands::Open(int width, int height, int count, bool staggered,
                                                    const OpenBand& open,
@@ -223,10 +222,11 @@ bool KeyFrameBands::encodeBand(Band& band) {
   if (*prepare_ && !(*prepare_)(band.firstRow, band.rows)) return false;
   const Clock::time_point ready = Clock::now();
   band.waited = Seconds(ready - start);
-  if (!band.encoder->encode(*picture, band.firstRow, qp_, pts_, &band.nals)) return false;
+  std::vector<h264::Nal> nals;  // in the encoder's memory
+  if (!band.encoder->encode(*picture, band.firstRow, qp_, pts_, &nals)) return false;
   band.slice.clear();
   bool found = false;
-  for (const h264::Nal& nal : band.nals) {
+  for (const h264::Nal& nal : nals) {
     const int type = nal.data[0] & 0x1f;
     if (type != 5 && type != 1) continue;  // the encoder's own SEI stays behind
     std::optional<std::vector<uint8_t>> moved =
@@ -318,10 +318,9 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::balanced(const AVFrame& picture) {
   double now = 0;
   for (const auto& band : bands_) now = std::max(now, done(band->firstMbRow, band->endMbRow));
   // The bands that are all done soonest.
-  const double soonest =
-      BestSplit(count, mbRows, [&](double above, int first, int end) {
-        return std::max(above, done(first, end));
-      }).first;
+  const double soonest = BestSplit(count, mbRows, [&](double above, int first, int end) {
+                           return std::max(above, done(first, end));
+                         }).first;
   // New encoders take a few milliseconds to open and their first frames
   // are slower: worth it only for a clear gain.
   if (!(soonest < kWorthBalancing * now)) return nullptr;
@@ -329,11 +328,11 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::balanced(const AVFrame& picture) {
   // seams cost least.
   const double limit = soonest * kSeamLeeway;
   const std::vector<double> seams = SeamCosts(picture, mbRows);
-  std::vector<int> firstMbRows =
-      BestSplit(count, mbRows, [&](double above, int first, int end) {
-        return done(first, end) <= limit ? above + seams[size_t(first)]
-                                         : std::numeric_limits<double>::infinity();
-      }).second;
+  std::vector<int> firstMbRows = BestSplit(count, mbRows, [&](double above, int first, int end) {
+                                   return done(first, end) <= limit
+                                              ? above + seams[size_t(first)]
+                                              : std::numeric_limits<double>::infinity();
+                                 }).second;
   std::unique_ptr<KeyFrameBands> next = OpenAt(height_, std::move(firstMbRows), open_, whole_);
   if (!next) return nullptr;  // these bands go on as they are
   next->checkAt_ = kBalanceEvery;
