@@ -165,7 +165,14 @@ const char* BackendName() {
 void PresentWindow(Window& window, double mediaTime) {
   const Backend& b = detail::ActiveBackend();
   if (!b.presentFrame) return;
-  if (Ref<Image> frame = RenderWindow(window, mediaTime)) b.presentFrame(window, *frame);
+  if (Ref<Image> frame = RenderWindow(window, mediaTime)) b.presentFrame(window, frame);
+}
+
+std::optional<FrameStatistics> FrameStatisticsOf(const Window& window) {
+  const Backend& b = detail::ActiveBackend();
+  FrameStatistics statistics;
+  if (!b.frameStatistics || !b.frameStatistics(window, &statistics)) return std::nullopt;
+  return statistics;
 }
 
 void Shutdown() {

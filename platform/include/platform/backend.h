@@ -30,6 +30,7 @@ class Alert;
 class Image;
 class Window;
 namespace host {
+struct FrameStatistics;
 struct OpenPanelShown;
 }
 
@@ -74,7 +75,7 @@ struct Backend {
   // (host::RenderWindow, row 0 at the top), in the window's native window
   // until the next frame. A frame whose size differs from the native
   // window's is scaled to fill it.
-  void (*presentFrame)(Window& window, const Image& frame);
+  void (*presentFrame)(Window& window, const Ref<Image>& frame);
 
   // Waits for native events (and handles them, which sends the model's
   // events) until one was handled, main-queue work arrived, or seconds of
@@ -110,6 +111,10 @@ struct Backend {
 
   // The running panel was answered: take the chooser down if it is up.
   void (*dismissOpenPanel)();
+
+  // How the window's frames have been shown since createWindow; false when
+  // the backend does not pace frames itself.
+  bool (*frameStatistics)(const Window& window, host::FrameStatistics* statistics);
 
   // The application is terminating (Application::terminate, before the
   // host's handler runs): stop presenting frames and take every native

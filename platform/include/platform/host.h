@@ -215,6 +215,18 @@ PLATFORM_API Ref<Image> RenderWindow(const Window& window, double mediaTime);
 // Renders the window at a media time and shows the frame in its native
 // window (backend.h: presentFrame); nothing on headless.
 PLATFORM_API void PresentWindow(Window& window, double mediaTime);
+// How a backend that paces frames by the display's refresh has shown a
+// window's frames since it appeared.
+struct FrameStatistics {
+  long shown = 0;          // frames rendered and shown
+  long dropped = 0;        // refreshes missed between shown frames
+  double seconds = 0;      // from the first frame shown to the last
+  double refreshSeconds = 0;      // the display's refresh interval
+  double renderSecondsMean = 0;   // RenderWindow and the upload, per frame
+  double renderSecondsMax = 0;
+};
+// None on headless, or for a window not shown natively.
+PLATFORM_API std::optional<FrameStatistics> FrameStatisticsOf(const Window& window);
 PLATFORM_API bool WritePNG(const Image& image, const std::string& path);
 // Straight RGBA of one pixel of a RenderWindow image, (0, 0) at the top left.
 PLATFORM_API void PixelAt(const Image& image, int x, int y, uint8_t rgba[4]);

@@ -1,0 +1,157 @@
+// The quit alert and the open panel on the desktop backend, answered with
+// the keyboard as a user would: the alert as its own dialog window over the
+// game window, the panel as GTK's file chooser.
+#include <fstream>
+#include <thread>
+
+#include "desktop_fixture.h"
+#include "libraries.h"
+#include "platform/host.h"
+#include "temp_dir.h"
+
+using namespace platform;
+
+namespace {
+
+class DesktopDialogTest : public DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    host::GameWindowOptions options;
+    options.size = {640, 360};
+    window = host::CreateGameWindow(options);
+    window->setTitle("Hollowmere dialog test");
+    ASSERT_FALSE(WaitForWindowNamed("^Hollowmere dialog test$").empty());
+    host::SetTerminateHandler([this] { ++quits; });
+  }
+
+  // Gives the X window the keyboard and types keys (xdotool key names).
+  static void Keys(const std::string& windowId, const std::string& keys) {
+    Xdotool("windowfocus --sync " + windowId);
+    Xdotool("key --delay 60 " + keys);
+  }
+
+  demo::Libraries libs{HM_PLUGIN_DIR};
+  Ref<Window> window;
+  int quits = 0;
+};
+
+TEST_F(DesktopDialogTest, QuitAlertIsADialogWhoseDefaultStaysAndWhoseSecondButtonQuitsOnce) {
+  auto& alert = libs.alert;
+  ASSERT_TRUE(alert.complete);
+  ASSERT_EQ(alert.Show("Leave Hollowmere?", "Your critters will wait.", "Stay", "Quit"), 1);
+  std::string dialog = WaitForWindowNamed("^Leave Hollowmere\\?$");
+  ASSERT_FALSE(dialog.empty()) << "no dialog window titled with the alert's text";
+  EXPECT_EQ(alert.IsOpen(), 1);
+
+  Keys(dialog, "Return");  // the default, first button
+  ASSERT_TRUE(host::RunUntil([&] { return alert.IsOpen() == 0; }, 5));
+  EXPECT_TRUE(WaitForNoWindowNamed("^Leave Hollowmere\\?$"));
+  Pump(0.3);
+  EXPECT_EQ(quits, 0);
+
+  ASSERT_EQ(alert.Show("Leave Hollowmere?", "Your critters will wait.", "Stay", "Quit"), 1);
+  dialog = WaitForWindowNamed("^Leave Hollowmere\\?$");
+  ASSERT_FALSE(dialog.empty());
+  Keys(dialog, "Tab Return");  // the focus moves to the second button
+  ASSERT_TRUE(host::RunUntil([&] { return quits > 0; }, 5));
+  EXPECT_EQ(alert.IsOpen(), 0);
+  Pump(0.5);
+  EXPECT_EQ(quits, 1);
+}
+
+class DesktopPanelTest : public DesktopDialogTest {
+ protected:
+  void SetUp() override {
+    DesktopDialogTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    openPanel = reinterpret_cast<int32_t (*)(const char*, const char*, char*, int32_t)>(
+        libs.captureLibrary.find("HMCapture_OpenPanel"));
+    ASSERT_NE(openPanel, nullptr);
+    // A real PNG (the smallest there is) and a text file.
+    const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99,
+        0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    photo = dir.dir() + "/photo.png";
+    std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+    notes = dir.dir() + "/notes.txt";
+    std::ofstream(notes) << "not a picture\n";
+    folder = dir.dir() + "/album";
+    std::filesystem::create_directory(folder);
+  }
+
+  // Runs the panel on the main thread, as the game does, while user() types
+  // from another thread.
+  int32_t RunPanel(const std::function<void()>& user, char* result, int32_t size) {
+    std::thread person(user);
+    const int32_t r = openPanel(dir.dir().c_str(), "Pick a photo", result, size);
+    person.join();
+    return r;
+  }
+
+  // Types a path into the chooser's location entry and presses Return.
+  static void TypePath(const std::string& chooser, const std::string& path) {
+    Xdotool("windowfocus --sync " + chooser);
+    Xdotool("key --delay 80 ctrl+l");
+    Xdotool("type --delay 20 " + Quote(path));
+    Xdotool("key --delay 300 Return");
+  }
+
+  // Waits (from the person's thread) for the chooser; "" when none came.
+  static std::string Chooser() {
+    for (int i = 0; i < 100; ++i) {
+      std::string id = Xdotool("search --onlyvisible --name '^Pick a photo'");
+      if (const auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+      if (!id.empty()) return id;
+      usleep(100000);
+    }
+    return "";
+  }
+
+  int32_t (*openPanel)(const char*, const char*, char*, int32_t) = nullptr;
+  TempDir dir;
+  std::string photo, notes, folder;
+};
+
+TEST_F(DesktopPanelTest, ATypedPhotoIsAnsweredAfterAFolderAndATextFileAreRefused) {
+  char result[4096] = "untouched";
+  bool stayedUp = false;
+  const int32_t r = RunPanel(
+      [&] {
+        std::string chooser = Chooser();
+        if (chooser.empty()) return;
+        TypePath(chooser, folder);  // a folder: the chooser goes into it
+        TypePath(chooser, notes);   // refused: the chooser comes back
+        usleep(800000);
+        chooser = Chooser();
+        stayedUp = !chooser.empty();
+        if (stayedUp) TypePath(chooser, photo);
+        // Whatever happened, the panel ends.
+        usleep(3000000);
+        if (!Chooser().empty()) Xdotool("key Escape");
+      },
+      result, sizeof result);
+  EXPECT_TRUE(stayedUp);
+  ASSERT_EQ(r, 1) << result;
+  EXPECT_EQ(std::string(result), photo + "\n");
+}
+
+TEST_F(DesktopPanelTest, EscapeCancelsWithZero) {
+  char result[64] = "untouched";
+  const int32_t r = RunPanel(
+      [&] {
+        const std::string chooser = Chooser();
+        if (chooser.empty()) return;
+        Xdotool("windowfocus --sync " + chooser);
+        Xdotool("key --delay 200 Escape");
+      },
+      result, sizeof result);
+  EXPECT_EQ(r, 0);
+  EXPECT_STREQ(result, "untouched");
+}
+
+}  // namespace
