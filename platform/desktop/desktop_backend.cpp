@@ -37,6 +37,8 @@ namespace {
 bool Start(std::string* error) {
   // GTK's own message for a display it cannot open goes to the log; the
   // host gets one sentence.
+  // GTK's file chooser records recent files under the application's name.
+  if (!g_get_application_name()) g_set_application_name("Hollowmere");
   if (!gtk_init_check()) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -60,6 +62,7 @@ void Flush() {
 }
 
 void Stop() {
+  Flush();  // what was already on its way down goes first
   DismissFileChooser();
   DismissAllAlertDialogs();
   DestroyAllNativeWindows();

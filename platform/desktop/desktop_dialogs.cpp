@@ -165,7 +165,6 @@ void ShowAlertDialog(Alert& alert, Window* parent) {
   if (GtkWindow* owner = parent ? NativeWindowOf(parent) : nullptr) {
     gtk_window_set_transient_for(window, owner);
     gtk_window_set_modal(window, TRUE);
-    gtk_window_set_destroy_with_parent(window, TRUE);
   }
   g_signal_connect(window, "close-request", G_CALLBACK(KeepOpen), nullptr);
 

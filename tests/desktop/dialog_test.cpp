@@ -101,9 +101,10 @@ class DesktopPanelTest : public DesktopDialogTest {
     Xdotool("key --delay 300 Return");
   }
 
-  // Waits (from the person's thread) for the chooser; "" when none came.
-  static std::string Chooser() {
-    for (int i = 0; i < 100; ++i) {
+  // Waits (from the person's thread) up to seconds for the chooser; "" when
+  // none came.
+  static std::string Chooser(double seconds = 10) {
+    for (int i = 0; i < seconds * 10; ++i) {
       std::string id = Xdotool("search --onlyvisible --name '^Pick a photo'");
       if (const auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
       if (!id.empty()) return id;
@@ -131,8 +132,8 @@ TEST_F(DesktopPanelTest, ATypedPhotoIsAnsweredAfterAFolderAndATextFileAreRefused
         stayedUp = !chooser.empty();
         if (stayedUp) TypePath(chooser, photo);
         // Whatever happened, the panel ends.
-        usleep(3000000);
-        if (!Chooser().empty()) Xdotool("key Escape");
+        for (int i = 0; i < 50 && !Chooser(0.1).empty(); ++i) usleep(100000);
+        if (!Chooser(0.1).empty()) Xdotool("key Escape");
       },
       result, sizeof result);
   EXPECT_TRUE(stayedUp);

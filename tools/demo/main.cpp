@@ -4,7 +4,10 @@
 //
 //   hollowmere-demo [--out <folder>] [--plugins <folder>] [--seconds <s>]
 //   hollowmere-demo --probe [--plugins <folder>]
+//   hollowmere-demo --window [--out <folder>] [--plugins <folder>]
 //
+// --window plays in a window on the display until the player quits
+// (window_play.cpp).
 // Play (play.cpp) runs a few seconds on the real clock and writes the
 // recording, the timelapse, the snapshots and a contact sheet into the out
 // folder (out/demo by default). The probe loads each library by its names
@@ -86,6 +89,7 @@ int Probe(const std::string& folder) {
 void Usage() {
   std::fprintf(stderr,
                "usage: hollowmere-demo [--out <folder>] [--plugins <folder>] [--seconds <s>]\n"
+               "       hollowmere-demo --window [--out <folder>] [--plugins <folder>]\n"
                "       hollowmere-demo --probe [--plugins <folder>]\n");
 }
 
@@ -94,13 +98,15 @@ void Usage() {
 int main(int argc, char** argv) {
   demo::PlayOptions options;
   options.out = "out/demo";
-  bool probe = false;
+  bool probe = false, window = false;
   std::string plugins;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "--probe") {
       probe = true;
+    } else if (arg == "--window") {
+      window = true;
     } else if (arg == "--out" && hasValue) {
       options.out = argv[++i];
     } else if (arg == "--plugins" && hasValue) {
@@ -119,5 +125,6 @@ int main(int argc, char** argv) {
     }
   }
   options.plugins = plugins.empty() ? DefaultPluginFolder() : plugins;
-  return probe ? Probe(options.plugins) : demo::Play(options);
+  if (probe) return Probe(options.plugins);
+  return window ? demo::PlayInWindow(options) : demo::Play(options);
 }
