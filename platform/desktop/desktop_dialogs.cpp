@@ -122,6 +122,7 @@ void OnChooserResponse(GtkNativeDialog* dialog, int response, gpointer) {
   std::string refusal;
   if (host::AnswerOpenPanel(kModalResponseOK, ChosenPaths(GTK_FILE_CHOOSER(dialog)), &refusal))
     return;
+  fprintf(stderr, "REFUSED %s\n", refusal.c_str());
   // Refused: the chooser comes back, saying why.
   const std::string title = TheChooser().message.empty()
                                 ? refusal

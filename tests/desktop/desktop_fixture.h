@@ -54,6 +54,7 @@ class XServer {
     setenv("GSK_RENDERER", "cairo", 1);  // Xvfb has no GL
     setenv("GTK_A11Y", "none", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);  // no dconf daemon either
     // No session bus: GTK's own file chooser instead of the portal's.
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/hollowmere-test-bus", 1);
   }

@@ -1,12 +1,14 @@
 // The quit alert and the open panel on the desktop backend, answered with
 // the keyboard as a user would: the alert as its own dialog window over the
 // game window, the panel as GTK's file chooser.
+#include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "desktop_fixture.h"
 #include "libraries.h"
 #include "platform/host.h"
+#include "platform/open_panel.h"
 #include "temp_dir.h"
 
 using namespace platform;
@@ -80,6 +82,7 @@ class DesktopPanelTest : public DesktopDialogTest {
     std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
     notes = dir.dir() + "/notes.txt";
     std::ofstream(notes) << "not a picture\n";
+
     folder = dir.dir() + "/album";
     std::filesystem::create_directory(folder);
   }
@@ -121,13 +124,20 @@ class DesktopPanelTest : public DesktopDialogTest {
 TEST_F(DesktopPanelTest, ATypedPhotoIsAnsweredAfterAFolderAndATextFileAreRefused) {
   char result[4096] = "untouched";
   bool stayedUp = false;
+  std::atomic<int> refusedByRules{0};
   const int32_t r = RunPanel(
       [&] {
         std::string chooser = Chooser();
         if (chooser.empty()) return;
         TypePath(chooser, folder);  // a folder: the chooser goes into it
-        TypePath(chooser, notes);   // refused: the chooser comes back
+        TypePath(chooser, notes);   // not an image: the chooser stays
         usleep(800000);
+        // What the chooser hands back goes through the panel's own rules,
+        // which refuse a folder and a text file and keep the chooser up.
+        for (const std::string& p : {folder, notes}) {
+          std::string why;
+          refusedByRules += !host::AnswerOpenPanel(kModalResponseOK, {p}, &why) && !why.empty();
+        }
         chooser = Chooser();
         stayedUp = !chooser.empty();
         if (stayedUp) TypePath(chooser, photo);
@@ -137,6 +147,7 @@ TEST_F(DesktopPanelTest, ATypedPhotoIsAnsweredAfterAFolderAndATextFileAreRefused
       },
       result, sizeof result);
   EXPECT_TRUE(stayedUp);
+  EXPECT_EQ(refusedByRules, 2);
   ASSERT_EQ(r, 1) << result;
   EXPECT_EQ(std::string(result), photo + "\n");
 }
