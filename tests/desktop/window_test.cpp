@@ -1,12 +1,15 @@
 // The desktop backend's windows as a user meets them: the window on the
 // display at its size showing the compositor's frames, clicks through the
 // overlays, a resize by the window server, the wheel reaching GesturePad.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "desktop_fixture.h"
 #include "libraries.h"
 #include "platform/clock.h"
+#include "platform/dispatch.h"
 #include "platform/host.h"
 #include "scene.h"
 
@@ -180,6 +183,38 @@ TEST_F(DesktopWindowTest, WheelButtonsReachGesturePadAsLineScrolls) {
     EXPECT_EQ(gameView->eventCount(EventType::ScrollWheel), sent);
   }
   pad.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The main loop on the desktop: GLib's main context runs main-queue work
+// posted from another thread, sync calls from there and timers, between
+// GTK's events.
+TEST_F(DesktopTest, MainQueueWorkSyncAndTimersRunInGLibsLoop) {
+  std::atomic<int> asyncRan{0}, syncRan{0};
+  bool timerFired = false;
+  const double posted = SystemUptime();
+  dispatch::MainQueue().after(dispatch::MakeTime(dispatch::kTimeNow, 50'000'000),
+                              [&] { timerFired = true; });
+  std::thread other([&] {
+    for (int i = 0; i < 20; ++i) {
+      dispatch::MainQueue().async([&] { ++asyncRan; });
+      dispatch::MainQueue().sync([&] {
+        EXPECT_TRUE(dispatch::IsMainThread());
+        ++syncRan;
+      });
+    }
+  });
+  EXPECT_TRUE(host::RunUntil([&] { return syncRan == 20 && asyncRan == 20 && timerFired; }, 5));
+  other.join();
+  EXPECT_GE(SystemUptime() - posted, 0.05);  // the timer kept its deadline
+  EXPECT_STREQ(host::BackendName(), "desktop");
+  // The manual clock is the headless backend's.
+  host::SetManualClock(5);
+  EXPECT_FALSE(host::ClockIsManual());
+  EXPECT_GT(CurrentMediaTime(), 5);
 }
 
 }  // namespace
