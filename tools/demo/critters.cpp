@@ -40,7 +40,7 @@ bool CritterPlay::submitAhead() {
 bool CritterPlay::moveCamera(double dx, double dy) {
   if (!e_.IsOpen() || e_.Clock() < 0) return true;
   cameraX_ = std::clamp(cameraX_ + dx, -400.0, 400.0);
-  cameraY_ = std::clamp(cameraY_ + dy, -300.0, 300.0);
+  cameraY_ = std::clamp(cameraY_ + dy, -200.0, 200.0);
   const int from = static_cast<int>(std::floor(e_.Clock())) + 1;
   auto chunk = MakeChunk(from, cameraX_, cameraY_);
   chunk[4] = 1;  // replace the queued chunks that start at or after it

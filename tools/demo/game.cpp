@@ -114,7 +114,10 @@ void Game::update(double t) {
   if (critters_ && !check(critters_->submitAhead())) critters_.reset();
   if (picture_ && !check(picture_->update())) picture_.reset();
   if (engine_) engine_->frame(frames_);
-  host::SetViewContent(*host::GameViewOf(window_), Landscape(t));
+  // The ground moves with the camera that the critters walk by.
+  const double cameraX = critters_ ? critters_->cameraX() : 0;
+  const double cameraY = critters_ ? critters_->cameraY() : 0;
+  host::SetViewContent(*host::GameViewOf(window_), Landscape(t, cameraX, cameraY));
 }
 
 void Game::presented(const Ref<Image>& frame, double t) {
