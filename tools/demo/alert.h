@@ -40,4 +40,12 @@ class QuitAlert {
   std::string message_;
 };
 
+// The frame with the alert drawn over it as a sheet hangs from the top of
+// its window: a panel with a warning sign, the message, the informative
+// text and the buttons right to left in the order added, the first the
+// default. For the headless play, where no window server draws it; null
+// when the frame cannot be painted.
+platform::Ref<platform::Image> WithSheet(const platform::Image& frame,
+                                         const platform::host::AlertInfo& alert);
+
 }  // namespace demo

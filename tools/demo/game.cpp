@@ -10,6 +10,7 @@
 #include "platform/host.h"
 #include "platform/host_snapshot.h"
 #include "scene.h"
+#include "status_line.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -105,19 +106,25 @@ void Game::begin(bool record) {
 void Game::update(double t) {
   if (gestures_) {
     const GesturePoll::Motion m = gestures_->poll();
-    if (picture_ && m.zoom != 1) picture_->zoomBy(m.zoom);
-    if (critters_ && (m.scrollX != 0 || m.scrollY != 0) &&
-        !check(critters_->moveCamera(m.scrollX, m.scrollY)))
-      critters_.reset();
+    if (picture_ && m.zoom != 1) {
+      picture_->zoomBy(m.zoom);
+      zoomedAt_ = t;
+    }
+    if (critters_ && (m.scrollX != 0 || m.scrollY != 0)) {
+      scrolledAt_ = t, scrolledY_ = m.scrollY;
+      if (!check(critters_->moveCamera(m.scrollX, m.scrollY))) critters_.reset();
+    }
   }
-  if (quit_) quit_->onScreen();
+  quitUp_ = quit_ && quit_->onScreen();
   if (critters_ && !check(critters_->submitAhead())) critters_.reset();
   if (picture_ && !check(picture_->update())) picture_.reset();
   if (engine_) engine_->frame(frames_);
   // The ground moves with the camera that the critters walk by.
   const double cameraX = critters_ ? critters_->cameraX() : 0;
   const double cameraY = critters_ ? critters_->cameraY() : 0;
-  host::SetViewContent(*host::GameViewOf(window_), Landscape(t, cameraX, cameraY));
+  const Ref<Image> ground = Landscape(t, cameraX, cameraY);
+  const Ref<Image> withLine = WithStatusLine(*ground, StatusText(*this));
+  host::SetViewContent(*host::GameViewOf(window_), withLine ? withLine : ground);
 }
 
 void Game::presented(const Ref<Image>& frame, double t) {
@@ -134,6 +141,24 @@ Ref<Image> Game::frame(double t) {
   Ref<Image> image = host::RenderWindow(window_, CurrentMediaTime());
   if (image) presented(image, t);
   return image;
+}
+
+std::string Game::moment(double t) const {
+  char text[160];
+  if (quitUp_) return "the quit alert, a sheet on the game window";
+  if (faded_) return "the critters and the picture fade out";
+  if (zoomedAt_ >= 0 && t - zoomedAt_ < 0.3 && picture_) {
+    std::snprintf(text, sizeof text, "a pinch zooms the picture's box to %.2f", picture_->zoom());
+    return text;
+  }
+  if (scrolledAt_ >= 0 && t - scrolledAt_ < 0.3 && critters_) {
+    std::snprintf(text, sizeof text, "a scroll moves the meadow %s, the critters on it",
+                  scrolledY_ < 0 ? "up" : "down");
+    return text;
+  }
+  if (picture_ && t < 1) return "the critters walk in, the picture fades in";
+  if (picture_ && zoomedAt_ >= 0) return "the critters walk under the zoomed picture";
+  return picture_ ? "the critters walk under the picture" : "the critters walk";
 }
 
 void Game::press(Key key, double t) {

@@ -64,6 +64,9 @@ class Game {
   // Stops the watches and finishes the movies; call once, at the end.
   void end();
 
+  // What the frame of t seconds shows, in a few words, for a caption.
+  std::string moment(double t) const;
+
   // A step that failed, counted; the play ends with status 1 when any did.
   bool check(bool ok);
   int failures() const { return failures_; }
@@ -101,6 +104,9 @@ class Game {
   platform::Ref<platform::Image> lastFrame_;
   std::vector<std::string> movies_;
   int failures_ = 0, frames_ = 0, recordings_ = 0;
+  // When the gestures last zoomed and scrolled, in seconds of play.
+  double zoomedAt_ = -1, scrolledAt_ = -1, scrolledY_ = 0;
+  bool quitUp_ = false;
   bool faded_ = false, ended_ = false, lapsed_ = false;
 };
 

@@ -18,16 +18,19 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "alert.h"
+#include "contact_sheet.h"
 #include "game.h"
 #include "libraries.h"
 #include "play.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "player.h"
-#include "report.h"
 #include "scene.h"
+#include "status_line.h"
 #include "summary.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +55,12 @@ bool PrepareOut(const std::string& out) {
   for (const auto& entry : fs::directory_iterator(out + "/snapshots", error))
     fs::remove(entry.path(), error);
   return true;
+}
+
+std::string Seconds(double t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%4.1f s", t);
+  return text;
 }
 
 }  // namespace
@@ -90,8 +99,11 @@ int Play(const PlayOptions& options) {
   const double fps = options.framesPerSecond, seconds = options.seconds;
   const double start = CurrentMediaTime();
   const bool progressInPlace = isatty(STDOUT_FILENO);
-  std::vector<Ref<Image>> sheet;
-  const int sheetFrames = 6;
+  // The contact sheet: five frames spread from the first half second to the
+  // middle of the fade-out, and one of the quit alert.
+  std::vector<SheetFrame> sheet;
+  const int spreadFrames = 5;
+  bool sheetHasAlert = false;
   int nextSnapshot = 0, nextSheet = 0;
   for (int f = 0;; ++f) {
     const double due = start + f / fps;
@@ -114,38 +126,38 @@ int Play(const PlayOptions& options) {
     }
     if (t >= seconds - 2.0) game.fadeOut();
 
-    Ref<Image> frame = game.frame(t);
+    game.update(t);
+    // Rendered as of now, after this frame's changes: a chunk submitted in
+    // this turn begins on screen in this frame. No window server draws the
+    // alert's sheet here, so it is drawn over the window's image.
+    Ref<Image> frame = host::RenderWindow(*window, CurrentMediaTime());
+    std::optional<host::AlertInfo> alert = quit ? quit->onScreen() : std::nullopt;
+    if (frame && alert) frame = WithSheet(*frame, *alert);
     if (!frame) {
       std::fprintf(stderr, "hollowmere-demo: the window did not render\n");
       return 1;
     }
+    game.presented(frame, t);
     if (t >= nextSnapshot) {
       game.snapshot();
       ++nextSnapshot;
     }
-    // The contact sheet: frames spread from the first half second to the
-    // middle of the fade-out.
-    if (nextSheet < sheetFrames && t >= 0.5 + nextSheet * (seconds - 1.7) / (sheetFrames - 1)) {
-      sheet.push_back(frame);
+    if (nextSheet < spreadFrames && t >= 0.5 + nextSheet * (seconds - 1.7) / (spreadFrames - 1)) {
+      sheet.push_back({frame, t, game.moment(t)});
       ++nextSheet;
+    }
+    if (!sheetHasAlert && alert && t >= quit->shownAt() + 0.2) {
+      sheet.push_back({frame, t, game.moment(t)});
+      sheetHasAlert = true;
     }
 
     if (f % static_cast<int>(fps / 2) == 0 || progressInPlace) {
-      const Recording* recording = game.recording();
-      const Engine* engine = game.engine();
-      char line[160];
-      std::snprintf(line, sizeof line,
-                    "  %4.1f s  frames %d  recorded %d  dropped %d  snapshots %d  gestures %d"
-                    "  GPU buffers finished %lld of %lld",
-                    t, game.frames(), recording ? recording->appended() : 0,
-                    recording ? recording->dropped() : 0, game.timelapse() ? nextSnapshot : 0,
-                    game.gestures() ? game.gestures()->read() : 0,
-                    engine ? static_cast<long long>(engine->finished()) : 0LL,
-                    engine ? static_cast<long long>(engine->watched()) : 0LL);
+      const std::string line = "  " + Seconds(t) + "  frames " + std::to_string(game.frames()) +
+                               "  " + StatusText(game);
       if (progressInPlace)
-        std::printf("\r%s", line);
+        std::printf("\r%s\x1b[K", line.c_str());
       else if (f % static_cast<int>(fps) == 0)
-        std::printf("%s\n", line);
+        std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     }
   }
@@ -154,18 +166,20 @@ int Play(const PlayOptions& options) {
   PlayRecord record;
   record.played = CurrentMediaTime() - start;
   record.eventsSent = player.sent();
-  record.quitPressed = player.pressedQuit();
   record.terminated = terminated;
 
   // The end: stop watching, finish the movies, then say what came of it.
   game.end();
-  if (quit && !game.check(terminated && quit->asSheet()))
+  if (quit && !game.check(terminated && quit->asSheet() && player.pressedQuit()))
     std::fprintf(stderr, "hollowmere-demo: the quit alert %s\n",
                  !quit->shown()     ? "never showed"
                  : !quit->asSheet() ? "was not a sheet on the game window"
                                     : "did not quit");
   const std::string sheetPath = out + "/contact_sheet.png";
-  if (game.check(WriteContactSheet(sheet, 3, 4, sheetPath))) {
+  char title[128];
+  std::snprintf(title, sizeof title, "hollowmere-demo: %.1f s of play, %d frames", record.played,
+                game.frames());
+  if (game.check(WriteContactSheet(sheet, 3, 4, title, sheetPath))) {
     record.contactSheet = sheetPath;
     record.sheetFrames = static_cast<int>(sheet.size());
   }
