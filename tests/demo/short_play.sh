@@ -29,7 +29,7 @@ echo "$summary"
 expect() { grep -qE -- "$1" <<< "$summary" || fail "the summary lacks /$1/"; }
 # Grouped by library, in the order they are loaded.
 order=$(grep -E '^  (HollowmereCritters|HollowmereTimelapse|ReportCapture|GesturePad)$' \
-  <<< "$summary" | tr -d ' ' | paste -sd,)
+  <<< "$summary" | tr -d ' ' | paste -sd, || true)
 [ "$order" = HollowmereCritters,HollowmereTimelapse,ReportCapture,GesturePad ] ||
   fail "libraries in the summary: $order"
 # Three seconds are 90 frames: the GPU error of frame 100 has not come.
