@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +44,17 @@ struct Shown {
 std::vector<Shown>& ShownWindows() {
   static auto* shown = new std::vector<Shown>;
   return *shown;
+}
+
+// Frame handlers of windows (host.h: SetFrameHandlers); main thread only.
+struct FrameHandlers {
+  Window* window = nullptr;
+  std::function<void(double)> before;
+  std::function<void(const Ref<Image>&, double)> after;
+};
+std::vector<FrameHandlers>& FrameHandlersOfWindows() {
+  static auto* handlers = new std::vector<FrameHandlers>;
+  return *handlers;
 }
 
 const Backend* LoadDesktop(std::string* error) {
@@ -111,6 +123,11 @@ void WindowHidden(Window& window) {
   }
 }
 
+void WindowGone(Window& window) {
+  WindowHidden(window);
+  std::erase_if(FrameHandlersOfWindows(), [&](const auto& h) { return h.window == &window; });
+}
+
 void WindowChanged(Window& window) {
   const Backend& b = ActiveBackend();
   if (!b.windowChanged) return;
@@ -162,10 +179,26 @@ const char* BackendName() {
   return detail::ActiveBackend().name;
 }
 
+void SetFrameHandlers(Window& window, std::function<void(double)> before,
+                      std::function<void(const Ref<Image>&, double)> after) {
+  auto& all = FrameHandlersOfWindows();
+  std::erase_if(all, [&](const auto& h) { return h.window == &window; });
+  if (before || after) all.push_back({&window, std::move(before), std::move(after)});
+}
+
 void PresentWindow(Window& window, double mediaTime) {
   const Backend& b = detail::ActiveBackend();
   if (!b.presentFrame) return;
-  if (Ref<Image> frame = RenderWindow(window, mediaTime)) b.presentFrame(window, frame);
+  // Copied: a handler may replace the handlers.
+  FrameHandlers handlers;
+  for (const auto& h : FrameHandlersOfWindows()) {
+    if (h.window == &window) handlers = h;
+  }
+  if (handlers.before) handlers.before(mediaTime);
+  Ref<Image> frame = RenderWindow(window, mediaTime);
+  if (!frame) return;
+  b.presentFrame(window, frame);
+  if (handlers.after) handlers.after(frame, mediaTime);
 }
 
 std::optional<FrameStatistics> FrameStatisticsOf(const Window& window) {

@@ -79,7 +79,7 @@ void Application::removeWindow(const Window* w) {
 Window::Window(const Rect& frame) : frame_(frame) {}
 
 Window::~Window() {
-  detail::WindowHidden(*this);
+  detail::WindowGone(*this);
   if (contentView_) contentView_->setWindow(nullptr);
   ResignKeyAndMain(this);
   // Sheets hold no reference to their parent; they outlive it detached.

@@ -67,6 +67,8 @@ void WakeBackend();
 void WindowShown(Window& window);
 void WindowHidden(Window& window);
 void WindowChanged(Window& window);
+// The window is going away: hidden, and its frame handlers dropped.
+void WindowGone(Window& window);
 // Application::terminate, before the host's handler.
 void BackendTerminate();
 // Whether the host may switch the media clock to manual (clock area).

@@ -213,8 +213,16 @@ PLATFORM_API size_t EventMonitorCount();
 // top of the window.
 PLATFORM_API Ref<Image> RenderWindow(const Window& window, double mediaTime);
 // Renders the window at a media time and shows the frame in its native
-// window (backend.h: presentFrame); nothing on headless.
+// window (backend.h: presentFrame): first the window's before handler runs
+// with the media time (the frame's changes), then the window is rendered and
+// shown, then the after handler gets the frame. The desktop backend calls it
+// at each tick of the display's frame clock. Renders nothing on headless.
 PLATFORM_API void PresentWindow(Window& window, double mediaTime);
+// The window's frame handlers for PresentWindow (either may be empty); they
+// go when the window does. Main thread only.
+PLATFORM_API void SetFrameHandlers(
+    Window& window, std::function<void(double mediaTime)> before,
+    std::function<void(const Ref<Image>& frame, double mediaTime)> after);
 // How a backend that paces frames by the display's refresh has shown a
 // window's frames since it appeared.
 struct FrameStatistics {
