@@ -38,6 +38,7 @@ bool Start(std::string* error) {
   // GTK's own message for a display it cannot open goes to the log; the
   // host gets one sentence.
   // GTK's file chooser records recent files under the application's name.
+  if (!g_get_prgname()) g_set_prgname("hollowmere");
   if (!g_get_application_name()) g_set_application_name("Hollowmere");
   if (!gtk_init_check()) {
     const char* x11 = std::getenv("DISPLAY");
