@@ -41,6 +41,7 @@ struct NativeWindow {
   std::optional<KineticScroll> kinetic;
   gint64 kineticLast = 0;  // frame time of the kinetic scroll's last step
   Point pointer;           // in window coordinates, origin bottom left
+  Size size;               // the size last asked of GTK or taken from it
   bool buttonDown = false;
   // Frame statistics.
   long shown = 0, dropped = 0;
@@ -295,6 +296,8 @@ void FollowNativeSize(NativeWindow& n, Window& model) {
   const int h = gtk_widget_get_height(n.picture);
   if (w <= 0 || h <= 0) return;
   const Size size{static_cast<double>(w), static_cast<double>(h)};
+  if (size.width == n.size.width && size.height == n.size.height) return;
+  n.size = size;  // before the model hears of it, so that it is not asked back
   if (size.width != model.frame().size.width || size.height != model.frame().size.height)
     host::ResizeWindow(model, size);
 }
@@ -398,6 +401,7 @@ void CreateNativeWindow(Window& model) {
   g_object_ref_sink(n->window);
   gtk_window_set_title(n->window, model.title().c_str());
   const Size size = model.frame().size;
+  n->size = size;
   gtk_window_set_default_size(n->window, static_cast<int>(size.width),
                               static_cast<int>(size.height));
   n->picture = gtk_picture_new();
@@ -426,11 +430,13 @@ void NativeWindowChanged(Window& model) {
   if (!n || !n->window) return;
   if (g_strcmp0(gtk_window_get_title(n->window), model.title().c_str()) != 0)
     gtk_window_set_title(n->window, model.title().c_str());
-  // A size the user made is already the native one.
+  // Only a size the model made itself is asked of GTK; one the user made is
+  // already the native one, and a change of title leaves the size alone.
   const Size size = model.frame().size;
-  const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
-  if (gtk_widget_get_width(n->picture) != w || gtk_widget_get_height(n->picture) != h)
-    gtk_window_set_default_size(n->window, w, h);
+  if (size.width == n->size.width && size.height == n->size.height) return;
+  n->size = size;
+  gtk_window_set_default_size(n->window, static_cast<int>(size.width),
+                              static_cast<int>(size.height));
 }
 
 void PresentNativeFrame(Window& model, const Ref<Image>& frame) {

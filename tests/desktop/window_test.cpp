@@ -150,6 +150,20 @@ TEST_F(DesktopWindowTest, AResizeByTheWindowServerRelaysOutTheOverlays) {
   }
   Pump(0.3);
   ASSERT_FALSE(Screenshot(id, 800, 500).empty());
+
+  // A new title keeps the user's size; a size the game sets reaches the
+  // native window.
+  window->setTitle("Hollowmere window test, resized");
+  Pump(0.3);
+  EXPECT_NE(Xdotool("getwindowgeometry " + id).find("Geometry: 800x500"), std::string::npos);
+  host::ResizeWindow(*window, {700, 400});
+  EXPECT_TRUE(host::RunUntil(
+      [&] {
+        return Xdotool("getwindowgeometry " + id).find("Geometry: 700x400") != std::string::npos;
+      },
+      5))
+      << Xdotool("getwindowgeometry " + id);
+  EXPECT_EQ(window->frame().size.width, 700);
 }
 
 TEST_F(DesktopWindowTest, WheelButtonsReachGesturePadAsLineScrolls) {
