@@ -66,6 +66,13 @@ TEST_F(DesktopDialogTest, QuitAlertIsADialogWhoseDefaultStaysAndWhoseSecondButto
 class DesktopPanelTest : public DesktopDialogTest {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // Not a fault of ours to find: the chooser draws its icons on GLib's
+    // worker threads through cairo, all uninstrumented, and cairo's memory
+    // handed between them looks like a race.
+    GTEST_SKIP() << "GTK's file chooser works on GLib's threads through cairo, which "
+                    "ThreadSanitizer cannot see into; the chooser is not tested under it.";
+#endif
     DesktopDialogTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     openPanel = reinterpret_cast<int32_t (*)(const char*, const char*, char*, int32_t)>(
@@ -90,7 +97,13 @@ class DesktopPanelTest : public DesktopDialogTest {
   // Runs the panel on the main thread, as the game does, while user() types
   // from another thread.
   int32_t RunPanel(const std::function<void()>& user, char* result, int32_t size) {
-    std::thread person(user);
+    std::thread person([&] {
+      user();
+      // A person who gave up still ends the panel, so a failing test fails
+      // instead of waiting for ever.
+      for (int i = 0; i < 100 && host::RunningOpenPanel(); ++i) usleep(50000);
+      if (host::RunningOpenPanel()) host::AnswerOpenPanel(kModalResponseCancel);
+    });
     const int32_t r = openPanel(dir.dir().c_str(), "Pick a photo", result, size);
     person.join();
     return r;
@@ -100,7 +113,9 @@ class DesktopPanelTest : public DesktopDialogTest {
   static void TypePath(const std::string& chooser, const std::string& path) {
     Xdotool("windowfocus --sync " + chooser);
     Xdotool("key --delay 80 ctrl+l");
-    Xdotool("type --delay 20 " + Quote(path));
+    usleep(400000);  // the location entry opens
+    Xdotool("type --delay 30 " + Quote(path));
+    usleep(400000);  // its completion settles
     Xdotool("key --delay 300 Return");
   }
 
