@@ -44,7 +44,7 @@ echo "playing the movies:"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 movies=("$out/play.mp4" "$out/timelapse.mp4")
-if [ "$window" = yes ]; then movies=("$out"/window_*.mp4 "$out/timelapse.mp4"); fi
+if [ "$window" = yes ]; then movies=("$out"/play*.mp4 "$out/timelapse.mp4"); fi
 for movie in "${movies[@]}"; do
   [ -f "$movie" ] || continue
   name=$(basename "$movie")
