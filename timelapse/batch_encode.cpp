@@ -77,6 +77,8 @@ int32_t EncodeJpegsImpl(const std::optional<std::string>& outputPath, const char
       }
       writer->setShouldOptimizeForNetworkUse(true);
       input = MakePassthroughInput(sample->formatDescription(), settings.fps);
+      // The index goes in front of the frames, in room kept for all of them.
+      input->setExpectedSampleCount(count);
       if (!writer->canAddInput(input)) {
         failure = "AVAssetWriter refused passthrough H.264 input.";
         break;
