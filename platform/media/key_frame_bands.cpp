@@ -316,7 +316,8 @@ void KeyFrameBands::learn() {
 bool KeyFrameBands::rebalance(const AVFrame& picture) {
   if (measured_ != checkAt_) return true;
   looked_ = measured_;
-  checkAt_ += kBalanceEvery;
+  checkAt_ += interval_;
+  interval_ *= 2;
   const int mbRows = int(rowCost_.size()), count = int(bands_.size());
   std::vector<double> before(size_t(mbRows) + 1, 0);  // the cost of the rows above each row
   for (int row = 0; row < mbRows; ++row)
@@ -347,7 +348,7 @@ bool KeyFrameBands::rebalance(const AVFrame& picture) {
   place(firstMbRows);
   waitPerRow_ = 0;
   frames_ = measured_ = looked_ = 0;
-  checkAt_ = kBalanceEvery;
+  checkAt_ = interval_ / 2;
   start(Job::Open);
   done();
   for (const auto& band : bands_)

@@ -71,7 +71,8 @@ class KeyFrameBands {
   // last look), with their seams where they cost least in the picture just
   // encoded; nothing changes where these are as good, or it is not yet time
   // to look again (six frames after the first bands open, of which the first
-  // two are too slow to learn from, and every 32 frames after that). The
+  // two are too slow to learn from, then 32 frames later, and at intervals
+  // that double from look to look: 64, 128, 256 frames...). The
   // bands keep their threads: each closes its encoder and opens the new
   // band's on its own thread, so the memory of the old encoders is there for
   // the new ones. False when a new encoder could not be opened: these bands
@@ -100,7 +101,10 @@ class KeyFrameBands {
 
   static constexpr int kWarmUp = 2;         // frames after opening
   static constexpr int kFirstLook = 4;      // frames learnt from
-  static constexpr int kBalanceEvery = 32;  // frames
+  // Frames between looks, doubling after each: every redraw reopens five
+  // encoders, whose memory, of other sizes than before, is never all given
+  // back, so a movie of any length sees only a few.
+  static constexpr int kFirstBalanceInterval = 32;  // frames
   static constexpr double kWorthBalancing = 0.95;
   static constexpr double kSeamLeeway = 1.03;
 
@@ -119,6 +123,7 @@ class KeyFrameBands {
   int measured_ = 0;  // of them, learnt from
   int looked_ = 0;    // measured_ at the last look
   int checkAt_ = kFirstLook;
+  int interval_ = kFirstBalanceInterval;  // to the look after the next
 
   // One job at a time, a worker for each band, for as long as the bands
   // exist.
