@@ -434,12 +434,14 @@ struct CompressionSession::Impl {
   // settings. A band's rate factor with qcomp 1 is its QP, whatever the band
   // shows: every band of a picture is coded at the one QP given for it.
   //
-  // Bands search 4x4 and 16x16 intra blocks but not 8x8 ones: on 1080p game
-  // snapshots at 5 Mbit/s that takes a fifth less processor time for 0.2 dB.
-  // They leave trellis quantisation off, as "veryfast" does: at equal bytes
-  // it bought 0.007 dB for a fifth more of x264's time. The picture
-  // parameter set still allows the 8x8 transform, as the whole picture's
-  // does, so the slices fit the movie's parameter sets.
+  // Bands search 4x4 and 16x16 intra blocks but not 8x8 ones, and quantise
+  // each macroblock's final coding with trellis: on 1080p game snapshots at
+  // 5 Mbit/s, the search without 8x8 blocks takes a fifth less processor
+  // time and loses 0.2 dB, and trellis wins that back for half the time
+  // saved (on the drawn scenes of bench/timelapse, 100 frames: 0.17 dB at
+  // equal bytes for a tenth of the processor time; not worth leaving out).
+  // The picture parameter set still allows the 8x8 transform, as the whole
+  // picture's does, so the slices fit the movie's parameter sets.
   std::unique_ptr<X264Band> openBand(int rows) const {
     X264Band::Settings band;
     band.width = width;
@@ -448,7 +450,7 @@ struct CompressionSession::Impl {
     band.preset = "veryfast";
     band.profile = profileName();
     band.params = std::string(kNothingWaits) + ":" + kKeyFrameParams +
-                  ":qcomp=1:stitchable=1:crf=23";
+                  ":trellis=1:qcomp=1:stitchable=1:crf=23";
     band.searchIntra8x8 = false;
     return X264Band::Open(band);
   }
