@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -462,6 +463,53 @@ TEST_F(Writer, AnnouncedSampleCountPutsTheIndexInFrontWritingEachByteOnce) {
       at += 1 + n % 2;
     }
     EXPECT_EQ(n, c.appended);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The threads of this process, by id.
+std::set<std::string> Threads() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// A session of 1080p key frames codes them in bands, each on a thread of its
+// own that lasts as long as the session: bands redrawn to take as long as
+// each other keep their threads. The upper half of each picture is flat and
+// the lower half grain, so the even bands of the start are soon redrawn.
+TEST(CompressionSession, BandThreadsLastAsLongAsTheSession) {
+  const int w = 1920, h = 1080;
+  Output out;
+  auto s = Session(w, h, 30, 5000000, &out);
+  EncodeFrameOptions o;
+  o.forceKeyFrame = true;
+  uint32_t seed = 12345;
+  std::set<std::string> threadsOfTheBands;
+  for (int i = 0; i < 48; ++i) {
+    auto pb = Solid(w, h, 90, 120, 60);
+    pb->lockBaseAddress();
+    for (int y = h / 2; y < h; ++y) {
+      uint8_t* row = pb->baseAddress() + size_t(y) * pb->bytesPerRow();
+      for (int x = 0; x < w * 4; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        if (x % 4 != 3) row[x] = uint8_t(seed >> 24);
+      }
+    }
+    pb->unlockBaseAddress();
+    ASSERT_EQ(s->encodeFrame(pb, Time::Make(i, 30), Time::Make(1, 30), o), kNoErr);
+    ASSERT_EQ(s->completeFrames(Time::Make(i, 30)), kNoErr);
+    ASSERT_EQ(out.status, kNoErr);
+    ASSERT_TRUE(out.sample);
+    // The bands open with the second frame.
+    if (i == 2) threadsOfTheBands = Threads();
+    if (i > 2) {
+      ASSERT_EQ(Threads(), threadsOfTheBands) << "frame " << i;
+    }
   }
 }
 
