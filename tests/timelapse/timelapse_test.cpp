@@ -1025,6 +1025,29 @@ TEST_F(Timelapse, MoviesAreWrittenOnceAndReadByOtherTools) {
   }
 }
 
+// A movie whose samples lie in fragments (a timelapse movie remuxed by
+// ffmpeg) still extends: the room kept for the index counts the samples of
+// every fragment, and the output is a plain movie written once.
+TEST_F(Timelapse, MovieInFragmentsExtends) {
+  const std::string plain = tmp.path("plain.mp4"), fragmented = tmp.path("fragmented.mp4");
+  ASSERT_EQ(Encode(plain, SolidJpegs(5), 64, 48, 1), 1) << error;
+  ASSERT_EQ(RunCommand("ffmpeg -v error -i " + Quote(plain) +
+                       " -c copy -movflags frag_keyframe+empty_moov " + Quote(fragmented))
+                .status,
+            0);
+  const std::string jpeg = tmp.path("new.jpg"), out = tmp.path("out.mp4");
+  WriteSolidJpeg(jpeg, 64, 48, kYellow);
+  const uint64_t before = BytesWritten();
+  ASSERT_EQ(append(fragmented.c_str(), jpeg.c_str(), out.c_str(), 64, 48, 1, 0, 5, error,
+                   sizeof error),
+            1)
+      << error;
+  EXPECT_LE(double(BytesWritten() - before), 1.05 * double(std::filesystem::file_size(out)));
+  auto colours = Colours(5);
+  colours.push_back(kYellow);
+  ExpectMovie(out, 64, 48, 1, colours);
+}
+
 // Where an image is transparent the frame is black, whatever the memory
 // under it held before (here, most likely, the white frame before it).
 TEST_F(Timelapse, TransparentImagesDrawOverAClearFrame) {
