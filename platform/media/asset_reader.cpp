@@ -7,8 +7,8 @@
 // height, read from the file itself) and the number of samples the index
 // lists; a track output per track that hands out the stored samples in
 // decode order, sharing the demuxer's buffers when asked not to copy; reader
-// status completed at the end, failed on a read
-// error, a sample cut short or samples the index lists but the file lacks.
+// status completed at the end, failed on a read error, a sample cut short or
+// samples the index lists but the file lacks.
 //
 // Missing: output settings (decoding), time ranges, audio format details.
 #include <sys/stat.h>

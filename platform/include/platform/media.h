@@ -32,7 +32,10 @@
 //   written beside the output path under a temporary name and renamed into
 //   place only when finishing succeeds, so a crash never leaves a truncated
 //   movie at the output path. Finishing runs on a thread of its own; status
-//   and error can be read at any moment, also while it runs.
+//   and error can be read at any moment, also while it runs. An index at the
+//   front (optimised for network use) is written into room kept for it when
+//   every input has announced its sample count, so each byte is written
+//   once; otherwise the media data is moved behind it at the end.
 // - Real-time encoding inputs encode on a thread of their own with a few
 //   frames in flight and report not ready while the encoder is behind. While
 //   one is writing, the file beside the output holds the movie in fragments
