@@ -4,6 +4,7 @@
 //
 //   hollowmere-demo [--out <folder>] [--plugins <folder>] [--seconds <s>]
 //   hollowmere-demo --probe [--plugins <folder>]
+//   hollowmere-demo --version
 //
 // Play (play.cpp) runs a few seconds on the real clock and writes the
 // recording, the timelapse, the snapshots and a contact sheet into the out
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hollowmere/version.h"
 #include "libraries.h"
 #include "play.h"
 #include "platform/clock.h"
@@ -86,7 +88,8 @@ int Probe(const std::string& folder) {
 void Usage() {
   std::fprintf(stderr,
                "usage: hollowmere-demo [--out <folder>] [--plugins <folder>] [--seconds <s>]\n"
-               "       hollowmere-demo --probe [--plugins <folder>]\n");
+               "       hollowmere-demo --probe [--plugins <folder>]\n"
+               "       hollowmere-demo --version\n");
 }
 
 }  // namespace
@@ -99,6 +102,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
+    if (arg == "--version") {
+      std::printf("hollowmere-demo %s\n", HOLLOWMERE_VERSION);
+      return 0;
+    }
     if (arg == "--probe") {
       probe = true;
     } else if (arg == "--out" && hasValue) {
