@@ -44,7 +44,7 @@ foreach(plugin ${hm_plain_plugins})
 endforeach()
 hm_install_host(lib share/hollowmere/bindings/csharp ${hm_plain})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/csharp/ DESTINATION share/hollowmere/bindings/csharp
-        ${hm_plain} PATTERN CMakeLists.txt EXCLUDE)
+        ${hm_plain})
 
 # The headers and the package files.
 install(FILES
