@@ -303,9 +303,28 @@ bool RenderWindowRGBA(int32_t window, double mediaTime, uint8_t* pixels, int32_t
   if (!image || image->width() != static_cast<size_t>(width) ||
       image->height() != static_cast<size_t>(height))
     return false;
+  // The compositor's images are premultiplied R, G, B, A bytes: undone here
+  // as Image::readRGBA does, a row at a time; any other layout through it.
+  const uint32_t order = image->bitmapInfo() & 0x7000;
+  const bool premultipliedRGBA = image->bitsPerPixel() == 32 && image->bitsPerComponent() == 8 &&
+                                 image->alphaInfo() == AlphaInfo::PremultipliedLast &&
+                                 image->colorSpace() &&
+                                 image->colorSpace()->model() == ColorSpaceModel::RGB &&
+                                 (order == 0 || order == (uint32_t(ByteOrder::Big32) << 12));
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = pixels + static_cast<size_t>(rowBytes) * static_cast<size_t>(y);
-    for (int32_t x = 0; x < width; ++x) image->readRGBA(x, y, row + static_cast<size_t>(x) * 4);
+    if (!premultipliedRGBA) {
+      for (int32_t x = 0; x < width; ++x) image->readRGBA(x, y, row + static_cast<size_t>(x) * 4);
+      continue;
+    }
+    const uint8_t* in = image->bytes() + image->bytesPerRow() * static_cast<size_t>(y);
+    std::memcpy(row, in, static_cast<size_t>(width) * 4);
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = row + static_cast<size_t>(x) * 4;
+      const unsigned a = p[3];
+      if (a == 0 || a == 255) continue;
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255u, (p[c] * 255 + a / 2) / a));
+    }
   }
   return true;
 }

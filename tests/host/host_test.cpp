@@ -135,6 +135,13 @@ TEST_F(HostLibraryTest, TheGameFrameRendersUpright) {
   ASSERT_EQ(HMHost_RenderWindowRGBA(window, -1, out.data(), 4, 2, 20), 1);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), (std::vector<uint8_t>{0, 255, 0, 255}));
   EXPECT_EQ(out[16], 0xEE) << "the padding past width * 4 is not the host's";
+  // A translucent frame comes back straight, not premultiplied.
+  ASSERT_EQ(HMHost_SetGameColor(window, 0.8f, 0.4f, 0.2f, 0.5f), 1);
+  ASSERT_EQ(HMHost_RenderWindowRGBA(window, -1, out.data(), 4, 2, 20), 1);
+  EXPECT_NEAR(out[0], 204, 2);
+  EXPECT_NEAR(out[1], 102, 2);
+  EXPECT_NEAR(out[2], 51, 2);
+  EXPECT_NEAR(out[3], 128, 1);
 
   std::vector<uint8_t> image(2 * 20, 0);
   for (int x = 0; x < 4; ++x) {
