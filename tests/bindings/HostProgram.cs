@@ -5,8 +5,9 @@
 // ReportCapture, a two-frame timelapse of two snapshots, the quit alert
 // answered, an open panel answered.
 //
-//   mono host_program.exe <scratch folder>
+//   mono host_program.exe
 //
+// Its files go into a scratch folder of its own, removed at the end.
 // Exit status 0 when every check holds; each failure is one line on
 // standard error.
 using System;
@@ -32,6 +33,8 @@ static class HostProgram
             UseShellExecute = false,
             RedirectStandardOutput = true,
         };
+        // A sanitizer's runtime preloaded for the libraries is not the tool's.
+        start.EnvironmentVariables.Remove("LD_PRELOAD");
         using (var process = Process.Start(start))
         using (var output = new MemoryStream())
         {
@@ -65,9 +68,22 @@ static class HostProgram
         return pixels;
     }
 
-    static int Main(string[] args)
+    static int Main()
     {
-        string scratch = args[0];
+        string scratch = Path.Combine(Path.GetTempPath(), "hm-host-program-" + Guid.NewGuid().ToString("N"));
+        Directory.CreateDirectory(scratch);
+        try
+        {
+            return Play(scratch);
+        }
+        finally
+        {
+            Directory.Delete(scratch, true);
+        }
+    }
+
+    static int Play(string scratch)
+    {
         const int width = 320, height = 240;
 
         Check(HollowmereHost.HMHost_CreateApplication() == 1, "HMHost_CreateApplication");
