@@ -13,14 +13,14 @@
 // Reads are timed one call at a time (manual time, the ring refilled with
 // the clock stopped). Refilling costs far more than the read it serves (with
 // four contenders, over fifty times more), so a read benchmark left to run
-// until its measured time reaches Google Benchmark's minimum takes about a
-// minute; by default each read and its anchor run a fixed number of calls
+// until its measured time reaches Google Benchmark's minimum takes minutes;
+// by default each read and its anchor run a fixed number of calls
 // instead (kQuickReads, kQuickContendedReads), and the whole run takes a few
 // seconds.
 //
 // Run: build/bin/bench_trackpad [--long] [Google Benchmark flags]
 //   --long  the read benchmarks run until Google Benchmark's minimum time
-//           (about 70 s on a quiet 15-core machine)
+//           (about three minutes in all)
 #include <benchmark/benchmark.h>
 
 #include <atomic>
