@@ -21,6 +21,11 @@ case $way in
     got=$(pkg-config --modversion hollowmere)
     [ "$got" = "$version" ] || { echo "hollowmere.pc says version $got, not $version"; exit 1; }
     [ "$(pkg-config --modversion hollowmere-host)" = "$version" ]
+    # The demo reports the same version.
+    if [ -x "$build/bin/hollowmere-demo" ]; then
+      got=$("$build/bin/hollowmere-demo" --version)
+      [ "$got" = "hollowmere-demo $version" ] || { echo "hollowmere-demo --version says $got"; exit 1; }
+    fi
     # The plug-in folder holds each library under the name a host opens by path.
     plugins=$(pkg-config --variable=plugindir hollowmere)
     for name in HollowmereCritters HollowmereTimelapse ReportCapture GesturePad; do
