@@ -151,14 +151,14 @@ size_t MappedBytes() {
 }
 
 TEST_F(PictureTest, ADecodeThatRunsOutOfMemoryDidNotDecodeAndNothingElseFails) {
-  // 12 megapixels need 48 MB decoded and 48 MB redrawn: allow 64 MB more
+  // 12 megapixels decode straight into a 48 MB redraw: allow 32 MB more
   // than is mapped now (the queues' threads already running).
   const Bytes jpeg = JpegOf(4000, 3000, Solid(kRed));
   ASSERT_TRUE(host::WaitForGlobalQueuesIdle(30));
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
   rlimit tight = old;
-  tight.rlim_cur = MappedBytes() + (64u << 20);
+  tight.rlim_cur = MappedBytes() + (32u << 20);
   ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
   ASSERT_EQ(Open(jpeg), 1);
   const bool idle = host::WaitForGlobalQueuesIdle(30);
