@@ -7,7 +7,12 @@
 // opaque formats as skip-first (0x2006), formats with alpha premultiplied
 // (0x2002). Their colour space is that of an embedded RGB ICC profile (JPEG's
 // APP2 markers, PNG's iCCP chunk), else what PNG's sRGB, or gAMA and cHRM,
-// chunks describe, else device RGB. No orientation tag is applied.
+// chunks describe, else device RGB; a CMYK JPEG with a CMYK profile comes
+// out in sRGB, converted through it. No orientation tag is applied. A JPEG
+// left undecoded until drawn is decoded straight into the context it is
+// drawn into (JpegPixels); a plain 4:2:0 one decoded at once keeps its
+// planes for the H.264 session. JPEG and GIF decodes ask the caller's
+// shouldStop between rows.
 //
 // Files come from outside: every decoder checks the size the file declares
 // against the pixel budget (imaging.h) before it allocates pixel memory,

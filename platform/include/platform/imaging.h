@@ -8,7 +8,13 @@
 //   is its first frame placed on the logical screen (the rest transparent); a
 //   TIFF's images are its directories. An image's colour space is that of
 //   its embedded RGB ICC profile (JPEG APP2, PNG iCCP, TIFF, WebP ICCP, HEIF),
-//   else the one PNG's sRGB or gAMA and cHRM chunks describe, else device RGB.
+//   else the one PNG's sRGB or gAMA and cHRM chunks describe, else device RGB;
+//   a CMYK JPEG (plain, or Adobe's with inverted values) is converted to sRGB
+//   through its embedded CMYK profile as it is decoded (without one, by the
+//   inks' shares of white). A profile's colour-space field may hold any
+//   value: one that is not RGB, grey or CMYK leaves the profile aside. An
+//   image may be left undecoded until drawn (ImageDecodeOptions), and a
+//   decode can be asked to stop on the way.
 // - BitmapContext: 8 bits per component, 32 bits per pixel, RGB, in three
 //   layouts: premultiplied-first or skip-first with 32-bit little-endian byte
 //   order (bitmap info 0x2002 or 0x2006), that is B, G, R, A in memory; and
