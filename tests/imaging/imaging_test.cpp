@@ -271,7 +271,7 @@ TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay)
   const Bytes iccp = iccpOf(p3);
   // The same profile with a colour-space field that names no known space.
   Bytes unknown = p3;
-  std::memcpy(&unknown[16], "\x5a\x5a\x5a\x01", 4);
+  std::memcpy(&unknown[16], "\xc3\x5a\x5a\x5a", 4);
   // The writer's own sRGB chunk taken out: a PNG that says nothing of colour.
   Bytes png = PngOf(4, 4, Solid(0x808080ff));
   for (size_t at = 8; at + 12 <= png.size();) {
