@@ -55,6 +55,12 @@ struct DecodeQueue {
   std::mutex lock;
   std::optional<DecodeRequest> waiting;
   bool running = false;  // the task is queued or running
+  // At unload or exit: what the task last left is let go under the lock it
+  // was left under.
+  ~DecodeQueue() {
+    std::lock_guard<std::mutex> held(lock);
+    waiting.reset();
+  }
 };
 extern DecodeQueue decodes;
 
