@@ -37,7 +37,7 @@ peak() {  # command... -> "peak MB (wall ms)"
 for b in "$BUILD" $EARLIER; do
   echo "== $b =="
   echo "  one open                      $(peak "$b/bin/bench_picture" open "$file")  $(cat "$WORK/out" | sed -E 's/.*(open to shown [0-9.]+ ms).*/\1/')"
-  if "$b/bin/bench_picture" 2>&1 | grep -q opens; then
+  if { "$b/bin/bench_picture" 2>&1 || true; } | grep -q opens; then
     echo "  eight opens 50 ms apart       $(peak "$b/bin/bench_picture" opens "$file" 8 50)  $(cat "$WORK/out")"
   else
     echo "  (eight opens need a build whose bench_picture has 'opens')"

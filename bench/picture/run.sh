@@ -21,16 +21,19 @@ cmake --build "$BUILD" --target bench_picture >/dev/null
 WORK=$(mktemp -d /tmp/hm-picture-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-timed() {  # command... -> "wall_ms peak_mb" of the command
-  /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >"$WORK/out" 2>&1
-  awk '{printf "%.1f %.0f\n", $1 * 1000, $2 / 1024}' "$WORK/time"
+timed() {  # command... -> "wall_ms peak_mb" of the command (the wall time to the microsecond)
+  local t0 t1
+  t0=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$WORK/time" "$@" >"$WORK/out" 2>&1
+  t1=$(date +%s%N)
+  awk -v ns=$((t1 - t0)) '{printf "%.1f %.0f\n", ns / 1e6, $1 / 1024}' "$WORK/time"
 }
 ours() {  # bench binary, file -> "open_to_shown_ms peak_mb longest_turn_ms"
   "$1" open "$2" | sed -E 's/.*open to shown ([0-9.]+) ms.*while decoding ([0-9.]+) ms; peak ([0-9]+) MB.*/\1 \3 \2/'
 }
 stats() {  # column of numbers on stdin -> "min / median"
   sort -g | awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                   printf "%.1f / %.1f", v[1], m}'
+                                   printf "%.2f / %.2f", v[1], m}'
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $RUNS rounds"
