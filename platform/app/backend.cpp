@@ -20,6 +20,7 @@
 #include "internal.h"
 #include "platform/alert.h"
 #include "platform/backend.h"
+#include "platform/clock.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -55,6 +56,26 @@ struct FrameHandlers {
 std::vector<FrameHandlers>& FrameHandlersOfWindows() {
   static auto* handlers = new std::vector<FrameHandlers>;
   return *handlers;
+}
+
+// How long RenderWindow took in PresentWindow, by window; main thread only.
+struct CompositorTime {
+  const Window* window = nullptr;
+  double sum = 0, max = 0;
+  long frames = 0;
+};
+std::vector<CompositorTime>& CompositorTimes() {
+  static auto* times = new std::vector<CompositorTime>;
+  return *times;
+}
+CompositorTime& CompositorTimeOf(const Window& window) {
+  for (auto& t : CompositorTimes()) {
+    if (t.window == &window) return t;
+  }
+  return CompositorTimes().emplace_back(CompositorTime{&window});
+}
+void ForgetCompositorTime(const Window& window) {
+  std::erase_if(CompositorTimes(), [&](const CompositorTime& t) { return t.window == &window; });
 }
 
 const Backend* LoadDesktop(std::string* error) {
@@ -126,6 +147,7 @@ void WindowHidden(Window& window) {
 void WindowGone(Window& window) {
   WindowHidden(window);
   std::erase_if(FrameHandlersOfWindows(), [&](const auto& h) { return h.window == &window; });
+  ForgetCompositorTime(window);
 }
 
 void WindowChanged(Window& window) {
@@ -195,7 +217,13 @@ void PresentWindow(Window& window, double mediaTime) {
     if (h.window == &window) handlers = h;
   }
   if (handlers.before) handlers.before(mediaTime);
+  const double began = SystemUptime();
   Ref<Image> frame = RenderWindow(window, mediaTime);
+  const double took = SystemUptime() - began;
+  CompositorTime& c = CompositorTimeOf(window);
+  c.sum += took;
+  c.max = std::max(c.max, took);
+  ++c.frames;
   if (!frame) return;
   b.presentFrame(window, frame);
   if (handlers.after) handlers.after(frame, mediaTime);
@@ -205,6 +233,9 @@ std::optional<FrameStatistics> FrameStatisticsOf(const Window& window) {
   const Backend& b = detail::ActiveBackend();
   FrameStatistics statistics;
   if (!b.frameStatistics || !b.frameStatistics(window, &statistics)) return std::nullopt;
+  const CompositorTime& c = CompositorTimeOf(window);
+  statistics.compositorSecondsMean = c.frames ? c.sum / static_cast<double>(c.frames) : 0;
+  statistics.compositorSecondsMax = c.max;
   return statistics;
 }
 

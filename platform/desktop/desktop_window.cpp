@@ -462,8 +462,8 @@ bool NativeFrameStatistics(const Window& model, host::FrameStatistics* s) {
   s->dropped = n->dropped;
   s->seconds = static_cast<double>(n->lastFrame - n->firstFrame) * 1e-6;
   s->refreshSeconds = n->refreshSeconds;
-  s->renderSecondsMean = n->shown ? n->renderSum / static_cast<double>(n->shown) : 0;
-  s->renderSecondsMax = n->renderMax;
+  s->frameSecondsMean = n->shown ? n->renderSum / static_cast<double>(n->shown) : 0;
+  s->frameSecondsMax = n->renderMax;
   return true;
 }
 

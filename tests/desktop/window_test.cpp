@@ -119,6 +119,8 @@ TEST_F(DesktopWindowTest, ShowsTheCompositorsFrameAtItsSize) {
   auto stats = host::FrameStatisticsOf(*window);
   ASSERT_TRUE(stats.has_value());
   EXPECT_GT(stats->shown, 10);
+  EXPECT_GT(stats->compositorSecondsMean, 0);
+  EXPECT_GE(stats->frameSecondsMean, stats->compositorSecondsMean);
 }
 
 TEST_F(DesktopWindowTest, AClickReachesTheGameViewThroughTheOverlays) {

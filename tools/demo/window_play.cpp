@@ -119,11 +119,12 @@ int PlayInWindow(const PlayOptions& options) {
   host::Shutdown();
   if (frames && frames->seconds > 0) {
     std::printf("hollowmere-demo: the display showed %ld frames in %.1f s (%.1f a second), "
-                "dropped %ld refreshes of %.1f ms; the compositor took %.2f ms a frame on "
-                "average, %.2f ms at most\n",
+                "dropped %ld refreshes of %.1f ms; a frame took %.2f ms on average (%.2f at "
+                "most), the compositor's image of it %.2f ms (%.2f at most)\n",
                 frames->shown, frames->seconds, static_cast<double>(frames->shown) / frames->seconds,
-                frames->dropped, frames->refreshSeconds * 1e3, frames->renderSecondsMean * 1e3,
-                frames->renderSecondsMax * 1e3);
+                frames->dropped, frames->refreshSeconds * 1e3, frames->frameSecondsMean * 1e3,
+                frames->frameSecondsMax * 1e3, frames->compositorSecondsMean * 1e3,
+                frames->compositorSecondsMax * 1e3);
   }
   PrintSummary(game, record);
   return game.failures() == 0 ? 0 : 1;

@@ -230,8 +230,12 @@ struct FrameStatistics {
   long dropped = 0;        // refreshes missed between shown frames
   double seconds = 0;      // from the first frame shown to the last
   double refreshSeconds = 0;      // the display's refresh interval
-  double renderSecondsMean = 0;   // RenderWindow and the upload, per frame
-  double renderSecondsMax = 0;
+  // A whole frame: the frame handlers, RenderWindow and the upload.
+  double frameSecondsMean = 0;
+  double frameSecondsMax = 0;
+  // RenderWindow alone: the compositor's image of the window.
+  double compositorSecondsMean = 0;
+  double compositorSecondsMax = 0;
 };
 // None on headless, or for a window not shown natively.
 PLATFORM_API std::optional<FrameStatistics> FrameStatisticsOf(const Window& window);
