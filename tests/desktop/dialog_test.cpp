@@ -7,6 +7,7 @@
 
 #include "desktop_fixture.h"
 #include "libraries.h"
+#include "platform/alert.h"
 #include "platform/host.h"
 #include "platform/open_panel.h"
 #include "temp_dir.h"
@@ -61,6 +62,54 @@ TEST_F(DesktopDialogTest, QuitAlertIsADialogWhoseDefaultStaysAndWhoseSecondButto
   EXPECT_EQ(alert.IsOpen(), 0);
   Pump(0.5);
   EXPECT_EQ(quits, 1);
+}
+
+// A sheet begun while another is up waits, here as headless: its dialog
+// comes only when the first sheet has ended.
+TEST_F(DesktopDialogTest, AQueuedSheetWaitsForTheOneBeforeIt) {
+  std::vector<long> responses;
+  Ref<Alert> first = Alert::Create(), second = Alert::Create();
+  first->setMessageText("First sheet");
+  second->setMessageText("Second sheet");
+  for (const Ref<Alert>& a : {first, second}) {
+    a->addButtonWithTitle("OK");
+    a->addButtonWithTitle("Cancel");
+    a->beginSheetModalForWindow(window.get(), [&](long r) { responses.push_back(r); });
+  }
+  const std::string one = WaitForWindowNamed("^First sheet$");
+  ASSERT_FALSE(one.empty());
+  Pump(0.3);
+  EXPECT_TRUE(Xdotool("search --onlyvisible --name '^Second sheet$'").empty());
+  Keys(one, "Return");
+  const std::string two = WaitForWindowNamed("^Second sheet$");
+  ASSERT_FALSE(two.empty());
+  EXPECT_TRUE(WaitForNoWindowNamed("^First sheet$"));
+  Keys(two, "Tab Return");
+  ASSERT_TRUE(host::RunUntil([&] { return responses.size() == 2; }, 5));
+  EXPECT_EQ(responses, (std::vector<long>{kAlertFirstButtonReturn, kAlertSecondButtonReturn}));
+}
+
+// Without a game window the alert floats in a dialog of its own; as on the
+// platform, its buttons neither close it nor quit, and HMAlert_Close does.
+TEST_F(DesktopDialogTest, AFloatingAlertStaysUntilClosed) {
+  window->orderOut();
+  host::SetMainWindow(nullptr);
+  host::SetKeyWindow(nullptr);
+  ASSERT_TRUE(WaitForNoWindowNamed("^Hollowmere dialog test$"));
+  // Out of the window list too, so the alert finds no parent at all.
+  Application::Shared()->removeWindow(window.get());
+  auto& alert = libs.alert;
+  ASSERT_EQ(alert.Show("Floating alert", nullptr, nullptr, nullptr), 1);
+  const std::string dialog = WaitForWindowNamed("^Floating alert$");
+  ASSERT_FALSE(dialog.empty());
+  Keys(dialog, "Tab Return");
+  Pump(0.5);
+  EXPECT_EQ(alert.IsOpen(), 1);
+  EXPECT_EQ(quits, 0);
+  EXPECT_FALSE(Xdotool("search --onlyvisible --name '^Floating alert$'").empty());
+  alert.Close();
+  EXPECT_EQ(alert.IsOpen(), 0);
+  EXPECT_TRUE(WaitForNoWindowNamed("^Floating alert$"));
 }
 
 class DesktopPanelTest : public DesktopDialogTest {
