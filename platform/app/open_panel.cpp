@@ -8,8 +8,10 @@
 // at least one file for OK). Content types are decided by GIO from the
 // shared MIME database: a file's type is guessed from its name and first
 // bytes (g_content_type_guess) and conforms when it is a subtype of image/*
-// or video/* (g_content_type_is_a).
-// Leaves out: sheets, browsing, tags, hidden files, packages.
+// or video/* (g_content_type_is_a). On a backend with a native chooser
+// (backend.h: showOpenPanel) the user answers there, through the same
+// AnswerOpenPanel and its rules, and the panel waits as long as the user
+// takes. Leaves out: sheets, browsing, tags, hidden files, packages.
 #include "platform/open_panel.h"
 
 #include <gio/gio.h>
@@ -18,11 +20,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "internal.h"
 #include "platform/app.h"
+#include "platform/backend.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
 
@@ -128,11 +133,14 @@ long OpenPanel::runModal() {
   urls_.clear();
   if (!dispatch::IsMainThread()) return kModalResponseCancel;
   PanelSession& s = Session();
+  const Backend& backend = detail::ActiveBackend();
+  const bool native = backend.showOpenPanel != nullptr;
   host::OpenPanelResponder responder;
   host::OpenPanelShown shown;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.running || !s.responder) return kModalResponseCancel;  // one at a time; none: cancel
+    // One at a time; with neither a native chooser nor a responder: cancel.
+    if (s.running || (!native && !s.responder)) return kModalResponseCancel;
     responder = s.responder;
     shown.serial = ++s.serial;
     shown.canChooseFiles = canChooseFiles_;
@@ -152,12 +160,19 @@ long OpenPanel::runModal() {
     s.response.reset();
     s.urls.clear();
   }
-  responder(shown);
   auto answered = [&] {
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.response.has_value();
   };
-  host::RunUntil(answered, kUnansweredSeconds);
+  if (native) {
+    if (backend.showOpenPanel(shown)) {
+      host::RunUntil(answered, std::numeric_limits<double>::infinity());
+    }
+    if (backend.dismissOpenPanel) backend.dismissOpenPanel();
+  } else {
+    responder(shown);
+    host::RunUntil(answered, kUnansweredSeconds);
+  }
   std::lock_guard<std::mutex> lock(s.mutex);
   long response = s.response.value_or(kModalResponseCancel);
   if (response == kModalResponseOK) urls_ = std::move(s.urls);
