@@ -11,9 +11,13 @@
 //                                               finish made fewer writes)
 //   record_child realtime-kill <movie> <seconds>
 //                                               30 frames a second on the
-//                                               real clock, then SIGKILL
+//                                               real clock, then SIGKILL;
+//                                               frames that differ little, so
+//                                               the encoder makes key frames
+//                                               only when it must
 //   record_child start-kill <movie>             starts, then SIGKILL
-// Frames are 64 x 48 NumberedFrame pictures, frame i at i / 30 s.
+// Frames are 64 x 48 NumberedFrame pictures (but for realtime-kill), frame i
+// at i / 30 s.
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,6 +45,18 @@ int Record(CaptureApi& api, int frames) {
   return 0;
 }
 
+// Frame 0 of NumberedFrame with a small square that moves a pixel a frame:
+// no scene cut for the encoder to start a key frame at.
+std::vector<uint8_t> StillFrame(int i) {
+  std::vector<uint8_t> f = NumberedFrame(kWidth, kHeight, kWidth * 4, 0);
+  for (int y = 2; y < 8; ++y)  // in the red top, away from the bars
+    for (int x = 0; x < 6; ++x) {
+      uint8_t* p = &f[size_t(y) * kWidth * 4 + size_t((i + x) % kWidth) * 4];
+      p[0] = p[1] = p[2] = 200;
+    }
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +74,7 @@ int main(int argc, char** argv) {
     const int frames = int(std::atof(argv[3]) * kRate);
     for (int i = 0; i < frames; ++i) {
       std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * 1000000 / kRate));
-      auto frame = NumberedFrame(kWidth, kHeight, kWidth * 4, i);
+      auto frame = StillFrame(i);
       if (api->Append(frame.data(), kWidth, kHeight, kWidth * 4, 0, double(i) / kRate) < 0) return 3;
     }
     std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(frames) * 1000000 / kRate));

@@ -612,7 +612,8 @@ TEST_F(RecorderTest, KillSoonAfterTheStartLeavesAllButTheLastSecond) {
     ASSERT_EQ(left.size(), 1u);
     std::vector<int> numbers = RecoveredFrames(dir.path(left[0]), dir.path("recovered.mp4"));
     EXPECT_GE(numbers.size(), c.atLeast);
-    EXPECT_EQ(numbers, Counting(int(numbers.size())));
+    // Frames that differ only in a small moving square: each shows the bars of 0.
+    EXPECT_EQ(numbers, std::vector<int>(numbers.size(), 0));
     std::filesystem::remove(dir.path(left[0]));
   }
 }
