@@ -549,7 +549,7 @@ PartialRecording InspectPartialRecording(const std::string& path) {
   File file(path, /*writable=*/false);
   if (!file.ok()) return PartialRecording::None;
   const uint64_t fileSize = file.size();
-  bool recording = false;
+  bool recording = false, afterSkip = false;
   for (uint64_t at = 0; at + 8 <= fileSize;) {
     uint8_t h[16];
     const size_t n = size_t(std::min<uint64_t>(sizeof h, fileSize - at));
@@ -559,7 +559,14 @@ PartialRecording InspectPartialRecording(const std::string& path) {
     if (b.size == 0) b.size = fileSize - at;
     if (b.size < b.headSize || b.size > fileSize - at) break;  // cut short by a kill
     if (std::memcmp(b.type, "moof", 4) == 0) return PartialRecording::Frames;
-    if (std::memcmp(b.type, "skip", 4) == 0) recording = true;
+    // A finishing recording's old moov is a skip box, followed by the new
+    // index (while it spans the fragments) or by a fragment header made free.
+    if (afterSkip) {
+      if (std::memcmp(b.type, "free", 4) != 0 && std::memcmp(b.type, "moov", 4) != 0)
+        return PartialRecording::None;
+      recording = true;
+    }
+    afterSkip = std::memcmp(b.type, "skip", 4) == 0;
     if (std::memcmp(b.type, "mdat", 4) == 0) {
       // A recording's media data shows only once its fragments are free
       // boxes; other partial files begin their media data without them.

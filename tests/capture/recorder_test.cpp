@@ -588,7 +588,12 @@ TEST_F(RecorderTest, KillAfterAnyWriteOfTheFinishLeavesAWholeMovie) {
     std::string file = dir.path(left[0]);
     EXPECT_EQ(ProbedPackets(file), n);
     EXPECT_EQ(RecoveredFrames(file, scratch), Counting(n));
+    // A new recording of the path keeps it: it holds frames, in every state.
+    ASSERT_EQ(api->Start(movie.c_str(), 32, 32, kRate, 1000000), 1) << api->LastError();
+    EXPECT_TRUE(FileExists(file));
+    ASSERT_EQ(api->Finish(), 1) << api->LastError();
     std::filesystem::remove(file);
+    std::filesystem::remove(movie);
   }
   // The index, the span, three fragments and the mfra, the old header.
   EXPECT_GE(step, 6);
