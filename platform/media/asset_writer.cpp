@@ -395,9 +395,9 @@ bool AssetWriter::startWriting() {
     // it has been recorded).
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
     av_dict_set_int(&options, "frag_duration", kFragmentMicroseconds, 0);
-  }
-  else if (optimizeForNetwork_)
+  } else if (optimizeForNetwork_) {
     av_dict_set(&options, "movflags", "faststart", 0);
+  }
   rc = avio_open(&w.format->pb, w.tempPath.c_str(), AVIO_FLAG_WRITE);
   if (rc >= 0) rc = avformat_write_header(w.format, &options);
   av_dict_free(&options);

@@ -7,12 +7,10 @@
 // kMaxFramesInFlight frames, so isReadyForMoreMediaData turns false while the
 // encoder is behind and true again by itself; presentation times that must
 // rise, checked when a buffer is appended; a key frame forced when two
-// seconds have passed without one, so a fragmented movie gets a fragment at
-// least every two seconds whatever the frame rate; for a real-time input,
-// the pool's buffers for the frames in flight made when writing starts;
-// frame reordering off, so
-// every sample's decode time is its presentation time and each frame's
-// sample comes out of its own encode call.
+// seconds have passed without one, whatever the frame rate; for a real-time
+// input, the pool's buffers for the frames in flight made when writing
+// starts; frame reordering off, so every sample's decode time is its
+// presentation time and each frame's sample comes out of its own encode call.
 //
 // Missing: codecs other than H.264, output settings beyond those of
 // VideoOutputSettings, pixel formats other than 'BGRA' at the adaptor.

@@ -467,7 +467,7 @@ bool DefragmentInPlace(const std::string& path, std::string* why) {
   out.close();  // trak
   out.close();  // moov
 
-  // The writes are ordered, each made durable before the next, so that a
+  // The writes are ordered, each phase made durable before the next, so a
   // kill or a power cut at any point leaves a movie that ordinary tools read
   // whole: first the fragmented movie, then the plain one.
   //  1. The index goes after everything. Readers take the first moov, the
@@ -486,15 +486,19 @@ bool DefragmentInPlace(const std::string& path, std::string* why) {
     if (media && b.offset < moovBox->offset)
       return failWith("the movie's fragments come before its header.");
   }
+  // Room for a 64-bit span header, and a 32-bit size for the last one.
+  if (moovBox->size < 16 || moovBox->size > 0xFFFFFFFFu)
+    return failWith("the movie header has an unexpected size.");
+  // Each write counts for the host's kill; a sync ends each phase, so no
+  // write of a later phase reaches the disk before one of an earlier phase.
   int writes = 0;
-  auto step = [&](uint64_t at, const void* data, size_t n) {
-    if (!file.write(at, data, n) || !file.sync()) return false;
-    ++writes;
-    StoppedAfterWrite(writes);
+  auto put = [&](uint64_t at, const void* data, size_t n) {
+    if (!file.write(at, data, n)) return false;
+    StoppedAfterWrite(++writes);
     return true;
   };
   StoppedAfterWrite(0);
-  if (!step(fileSize, out.bytes.data(), out.bytes.size()))
+  if (!put(fileSize, out.bytes.data(), out.bytes.size()) || !file.sync())
     return failWith("the movie index could not be written.");
   const uint64_t span = fileSize - moovBox->offset;
   uint8_t head[16];
@@ -509,19 +513,20 @@ bool DefragmentInPlace(const std::string& path, std::string* why) {
     PutBe32(head + 12, uint32_t(span));
     headSize = 16;
   }
-  if (!step(moovBox->offset, head, headSize))
+  if (!put(moovBox->offset, head, headSize) || !file.sync())
     return failWith("the fragment headers could not be cleared.");
   for (const Box& b : top) {
     bool fragmentOnly = std::memcmp(b.type, "moof", 4) == 0 || std::memcmp(b.type, "mfra", 4) == 0;
-    if (fragmentOnly && !step(b.offset + 4, "free", 4))
+    if (fragmentOnly && !put(b.offset + 4, "free", 4))
       return failWith("the fragment headers could not be cleared.");
   }
+  if (!file.sync()) return failWith("the fragment headers could not be cleared.");
   // The old moov's own header, as a skip box (its first bytes may hold the
   // 64-bit span size: they are skipped with it).
-  if (moovBox->size > 0xFFFFFFFFu) return failWith("the movie header is too large.");
   PutBe32(head, uint32_t(moovBox->size));
   std::memcpy(head + 4, "skip", 4);
-  if (!step(moovBox->offset, head, 8)) return failWith("the movie file could not be saved.");
+  if (!put(moovBox->offset, head, 8) || !file.sync())
+    return failWith("the movie file could not be saved.");
   return true;
 }
 
