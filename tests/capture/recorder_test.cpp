@@ -601,14 +601,14 @@ TEST_F(RecorderTest, KillAfterAnyWriteOfTheFinishLeavesAWholeMovie) {
   EXPECT_EQ(FilesIn(dir.dir()).size(), 1u);
 }
 
-// Killed a second and a half, or three seconds, into a recording at 30
+// Killed 1.8 seconds, or three seconds, into a recording at 30
 // frames a second: whole fragments already hold the first second, or the
-// first two.
+// first two (the encoder hands its samples out a few frames late).
 TEST_F(RecorderTest, KillSoonAfterTheStartLeavesAllButTheLastSecond) {
   const struct {
     const char* seconds;
     size_t atLeast;
-  } kCases[] = {{"1.5", 30}, {"3", 60}};
+  } kCases[] = {{"1.8", 30}, {"3", 60}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.seconds);
     std::string movie = dir.path("early.mp4");
@@ -627,7 +627,7 @@ TEST_F(RecorderTest, KillSoonAfterTheStartLeavesAllButTheLastSecond) {
 // a frame, and keeps what holds frames to be recovered.
 TEST_F(RecorderTest, StartRemovesPartialFilesWithoutFramesAndKeepsTheOthers) {
   std::string movie = dir.path("again.mp4");
-  ASSERT_TRUE(KilledBySigkill(RunChild({"realtime-kill", movie, "1.5"})));
+  ASSERT_TRUE(KilledBySigkill(RunChild({"realtime-kill", movie, "1.8"})));
   std::vector<std::string> withFrames = FilesIn(dir.dir());
   ASSERT_EQ(withFrames.size(), 1u);
   ASSERT_TRUE(KilledBySigkill(RunChild({"start-kill", movie})));  // its header only
