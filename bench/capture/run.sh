@@ -6,7 +6,7 @@
 #     ffmpeg -f rawvideo -pix_fmt rgba -s 1920x1080 -r 60 -i - -c:v libx264
 #     -preset veryfast fed the same frames, and the PSNR of both movies
 #     against the frames;
-#  3. the start of a recording at 2560x1440 and 3840x2160, 60 Hz, STARTS
+#  3. the start of a recording at 2560x1440, 3200x1800 and 3840x2160, 60 Hz, STARTS
 #     (default 5) paired runs of 3 s each: the frames dropped in the first
 #     second and after it, beside the frames that ffmpeg (the same command,
 #     fed through a pipe on the same clock) takes more than a frame late;
@@ -48,7 +48,7 @@ for m in ours ffmpeg; do
        -of csv=p=0 "$WORK/$m.mp4")" "$(stat -c %s "$WORK/$m.mp4")" "$(psnr "$WORK/$m.mp4")"
 done
 
-for size in 2560x1440 3840x2160; do
+for size in 2560x1440 3200x1800 3840x2160; do
   echo
   echo "== the start of a recording at ${size}, 60 Hz, $STARTS paired runs (load: $(cut -d' ' -f1-3 /proc/loadavg)) =="
   ffmpeg -v error -f lavfi -i "testsrc2=s=$size:r=60" -frames:v 12 -pix_fmt rgba \
