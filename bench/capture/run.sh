@@ -10,13 +10,17 @@
 #     (default 5) paired runs of 3 s each: the frames dropped in the first
 #     second and after it, beside the frames that ffmpeg (the same command,
 #     fed through a pipe on the same clock) takes more than a frame late;
+#     with an EARLIER build (one whose capture_bench has the start mode:
+#     build bench/capture from this source there), its runs alternate with
+#     this build's, one each at a time;
 #  4. the BGRA to 4:2:0 conversions (libswscale now and before, libyuv).
-# Usage: bench/capture/run.sh [build folder] [seconds] [starts]
+# Usage: bench/capture/run.sh [build folder] [seconds] [starts] [earlier build]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 SECONDS_RUN=${2:-60}
 STARTS=${3:-5}
+EARLIER=${4:-}
 cmake --build "$BUILD" --target capture_bench >/dev/null
 BENCH="$BUILD/bin/capture_bench"
 WORK=$(mktemp -d /tmp/hm-capture-bench-XXXXXX)
@@ -53,8 +57,18 @@ for size in 2560x1440 3200x1800 3840x2160; do
   echo "== the start of a recording at ${size}, 60 Hz, $STARTS paired runs (load: $(cut -d' ' -f1-3 /proc/loadavg)) =="
   ffmpeg -v error -f lavfi -i "testsrc2=s=$size:r=60" -frames:v 12 -pix_fmt rgba \
     -f rawvideo "$WORK/start.rgba"
-  "$BENCH" start "$WORK/start.rgba" "${size%x*}" "${size#*x}" 3 "$STARTS" "$WORK/start-ours.mp4" \
-    "$WORK/start-ffmpeg.mp4"
+  if [ -z "$EARLIER" ]; then
+    "$BENCH" start "$WORK/start.rgba" "${size%x*}" "${size#*x}" 3 "$STARTS" "$WORK/start-ours.mp4" \
+      "$WORK/start-ffmpeg.mp4"
+  else
+    for run in $(seq "$STARTS"); do
+      for b in "$EARLIER" "$BUILD"; do
+        echo "-- $b, run $run (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+        "$b/bin/capture_bench" start "$WORK/start.rgba" "${size%x*}" "${size#*x}" 3 1 \
+          "$WORK/start-ours.mp4" "$WORK/start-ffmpeg.mp4" | head -n 2
+      done
+    done
+  fi
   rm -f "$WORK/start.rgba"
 done
 
