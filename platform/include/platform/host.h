@@ -260,6 +260,12 @@ PLATFORM_API std::vector<std::string> RenderAnimationKeys(const Layer& layer);
 // it completes its file; releasing lets them go on. For tests of time-outs.
 PLATFORM_API void HoldMovieFinishing(bool hold);
 
+// Ends the process with SIGKILL, as a crash or a power cut would, once the
+// finishing of a recording (a movie written in fragments) has made `writes`
+// of the writes that turn it into a plain movie (0: before the first);
+// -1 turns it off. For tests that the file is whole at every step.
+PLATFORM_API void KillMovieFinishingAfterWrite(int writes);
+
 // ---- Open panels ------------------------------------------------------------
 
 // A panel as the host sees it when it starts running modally.
