@@ -45,7 +45,8 @@ AffineTransform Place(int slot, int frame, double size) {
   return {size, 0, 0, size, x, y};
 }
 
-Ref<KeyframeAnimation> Track(const char* keyPath, std::vector<Value> values) {
+// A discrete track, its values packed as the critter overlay's are.
+Ref<KeyframeAnimation> Track(const char* keyPath, KeyframeValues values) {
   Ref<KeyframeAnimation> k = KeyframeAnimation::Create(keyPath);
   std::vector<double> times;
   for (int i = 0; i <= kFrames; ++i) times.push_back(double(i) / kFrames);
@@ -97,21 +98,21 @@ struct Scene {
     };
     for (int h = 0; h < kShadows; ++h) {
       Ref<Layer> l = make(shadow);
-      std::vector<Value> t, o;
+      KeyframeValues t, o;
       for (int f = 0; f < kFrames; ++f) {
-        t.push_back(Transform3DMakeAffineTransform(Place(h, f, 24)));
-        o.push_back(0.5);
+        t.append(Transform3DMakeAffineTransform(Place(h, f, 24)));
+        o.append(0.5);
       }
       l->addAnimation(Track("transform", t), "c1t");
       l->addAnimation(Track("opacity", o), "c1o");
     }
     for (int s = 0; s < kSprites; ++s) {
       Ref<Layer> l = make(atlas);
-      std::vector<Value> t, r, o;
+      KeyframeValues t, r, o;
       for (int f = 0; f < kFrames; ++f) {
-        t.push_back(Transform3DMakeAffineTransform(Place(s, f, 32)));
-        r.push_back(MakeRect((f % 8) * 0.125, (s % 8) * 0.125, 0.125, 0.125));
-        o.push_back(1.0);
+        t.append(Transform3DMakeAffineTransform(Place(s, f, 32)));
+        r.append(MakeRect((f % 8) * 0.125, (s % 8) * 0.125, 0.125, 0.125));
+        o.append(1.0);
       }
       l->addAnimation(Track("transform", t), "c1t");
       l->addAnimation(Track("contentsRect", r), "c1r");
