@@ -86,13 +86,16 @@ void OpenWithImages() {
 }
 
 // Steady state: one chunk a second, the clock moving on with them, so the
-// prune keeps the queue at two or three chunks.
-void BM_Submit60Frames400Layers(benchmark::State& state) {
+// prune keeps the queue at two or three chunks. The argument is the number
+// of layers, half sprites and half shadows (400 is the scene's).
+void BM_Submit60Frames(benchmark::State& state) {
   TheWorld();
   OpenWithImages();
   Api& api = TheApi();
+  const int sprites = int(state.range(0)) / 2;
+  const int64_t values = int64_t{kFrames} * sprites * 5;
   std::vector<std::vector<float>> chunks;
-  for (int i = 0; i < 4; ++i) chunks.push_back(MakeChunk(i * kFrames));
+  for (int i = 0; i < 4; ++i) chunks.push_back(MakeChunk(i * kFrames, sprites));
   int first = 0;
   for (auto _ : state) {
     auto& chunk = chunks[(first / kFrames) % 4];
@@ -106,11 +109,12 @@ void BM_Submit60Frames400Layers(benchmark::State& state) {
     host::Advance(1.0);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kValuesPerChunk);
-  state.counters["values"] = static_cast<double>(kValuesPerChunk);
+  state.SetItemsProcessed(state.iterations() * values);
+  state.counters["values"] = static_cast<double>(values);
   api.Close(1);
 }
-BENCHMARK(BM_Submit60Frames400Layers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Submit60Frames)->Arg(400)->Arg(200)->Arg(800)->Arg(1600)->Arg(3200)->Unit(
+    benchmark::kMillisecond);
 
 // The memory floor of a submission: the chunk's 60,000 values written into
 // 1,000 track buffers of the packed sizes (affine transforms 48 bytes,
