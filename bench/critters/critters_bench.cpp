@@ -120,10 +120,11 @@ BENCHMARK(BM_Submit60Frames)->Arg(400)->Arg(200)->Arg(800)->Arg(1600)->Arg(3200)
 // 1,000 track buffers of the packed sizes (affine transforms 48 bytes,
 // rectangles 32, opacities 8) and the previous chunk's buffers freed, with
 // no layers, animations or transaction around them.
-void BM_MemoryFloor60kValues(benchmark::State& state) {
-  auto chunk = MakeChunk(0);
+void BM_MemoryFloor(benchmark::State& state) {
+  const int kSprites = int(state.range(0)) / 2, kShadows = kSprites;
+  auto chunk = MakeChunk(0, kSprites);
   const float* sprites = chunk.data() + 5;
-  const float* shadows = sprites + size_t{kSprites} * kFrames * 11;
+  const float* shadows = sprites + size_t(kSprites) * kFrames * 11;
   std::vector<std::vector<double>> previous, tracks;
   for (auto _ : state) {
     tracks.clear();
@@ -146,9 +147,10 @@ void BM_MemoryFloor60kValues(benchmark::State& state) {
     previous.swap(tracks);  // the older chunk's buffers go at the next clear
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * kValuesPerChunk);
+  state.SetItemsProcessed(state.iterations() * int64_t{kFrames} * kSprites * 5);
 }
-BENCHMARK(BM_MemoryFloor60kValues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryFloor)->Arg(400)->Arg(200)->Arg(800)->Arg(1600)->Arg(3200)->Unit(
+    benchmark::kMillisecond);
 
 // The alternative: no tracks, the 400 layers' properties set once per frame,
 // each frame a transaction of its own, for the same 60 frames.

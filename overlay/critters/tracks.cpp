@@ -21,7 +21,9 @@ enum Field { kA, kB, kC, kD, kTx, kTy, kOpacity, kRectX, kRectY, kRectWidth, kRe
 // from the game view's top edge, and the unit-square corner (0, 0) (at tx,
 // ty) shows the top-left corner of the contents rectangle, whose rectY 0 is
 // the atlas's top row. The sprite therefore shows its atlas region upright.
-platform::Transform3D TransformValue(const float* entry, const ChunkTiming& chunk) {
+// The track keeps it packed and gives it back as the 3D transform that
+// Transform3DMakeAffineTransform makes of it.
+platform::AffineTransform TransformValue(const float* entry, const ChunkTiming& chunk) {
   platform::AffineTransform t;
   t.a = static_cast<double>(entry[kA]) * chunk.sx;
   t.b = static_cast<double>(entry[kB]) * chunk.sy;
@@ -29,7 +31,7 @@ platform::Transform3D TransformValue(const float* entry, const ChunkTiming& chun
   t.d = static_cast<double>(entry[kD]) * chunk.sy;
   t.tx = static_cast<double>(entry[kTx]) * chunk.sx;
   t.ty = static_cast<double>(entry[kTy]) * chunk.sy;
-  return platform::Transform3DMakeAffineTransform(t);
+  return t;
 }
 
 // Single-precision opacity, as the record gives it, unscaled.

@@ -152,6 +152,18 @@ class PLATFORM_API KeyframeValues {
       appendOther(t);
     }
   }
+  // The 3D form of an affine transform (Transform3DMakeAffineTransform),
+  // packed without making it first: a chunk's transform tracks.
+  void append(const AffineTransform& t) {
+    if (form_ == Form::Empty) begin(Form::Affine);
+    if (form_ == Form::Affine) {
+      packed_.push_back(t.a), packed_.push_back(t.b), packed_.push_back(t.c);
+      packed_.push_back(t.d), packed_.push_back(t.tx), packed_.push_back(t.ty);
+      ++count_;
+    } else {
+      appendOther(Transform3DMakeAffineTransform(t));
+    }
+  }
   void append(const Value& value);
 
   size_t size() const { return count_; }
