@@ -15,7 +15,10 @@
 // content colour or image of the view is drawn in their place.
 // Contents scale with a linear filter (averaging over the covered pixels
 // when shrinking), as layers do by default; colour components are clamped to
-// 0 to 1 (NaN as 0) when drawn.
+// 0 to 1 (NaN as 0) when drawn. Whatever finite geometry a layer holds, the
+// window renders: fills and clips go to cairo in device pixels, clipped
+// first to the window (device_geometry.h), and a layer whose map is nearly
+// singular, or whose contents cairo cannot sample, draws nothing.
 // Leaves out: perspective and z, colour management (pixel values are taken
 // as they are), shadows, borders, corner radii, other scaling filters.
 //
