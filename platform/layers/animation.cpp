@@ -94,6 +94,15 @@ void KeyframeValues::appendOther(const Value& v) {
   ++count_;
 }
 
+void KeyframeValues::appendOtherRect(double x, double y, double width, double height) {
+  appendOther(Rect{{x, y}, {width, height}});
+}
+
+void KeyframeValues::appendOtherAffine(double a, double b, double c, double d, double tx,
+                                       double ty) {
+  appendOther(Transform3DMakeAffineTransform({a, b, c, d, tx, ty}));
+}
+
 void KeyframeValues::append(const Value& v) {
   if (const auto* d = std::get_if<double>(&v)) return append(*d);
   if (const auto* r = std::get_if<Rect>(&v)) return append(*r);
