@@ -10,6 +10,7 @@ packages=(
   libcairo2-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
   liblcms2-dev libwebp-dev libheif-dev libglib2.0-dev shared-mime-info libyuv-dev zlib1g-dev
+  libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   mono-mcs mono-runtime
   ffmpeg liblcms2-utils libjpeg-turbo-progs mkvtoolnix mediainfo
