@@ -3,11 +3,13 @@
 
 Each round runs every program once (the programs alternate, so load that
 changes during the session falls on all of them alike) and reads the real
-time of each benchmark. Ratios are formed within a round, from one program's
+time of each benchmark: the fastest of its --reps repetitions within that
+run, so that a moment of load on a shared machine does not make the run's
+figure. Ratios are formed within a round, from one program's
 figures of that round, and then summarised: a ratio is always between
 figures of the same run.
 
-Usage: paired_runs.py --runs N [--filter REGEX] [--ratio NAME:ANCHOR ...]
+Usage: paired_runs.py --runs N [--reps R] [--filter REGEX] [--ratio NAME:ANCHOR ...]
                       LABEL=PROGRAM [LABEL=PROGRAM ...]
 A ratio's names may list alternatives separated by "|" (the first that a
 program has counts), so that programs whose benchmarks were renamed compare.
@@ -20,15 +22,19 @@ import subprocess
 import sys
 
 
-def run_once(program, bench_filter):
-    cmd = [program, "--benchmark_format=json"]
+def run_once(program, bench_filter, reps):
+    cmd = [program, "--benchmark_format=json", "--benchmark_repetitions=%d" % reps]
     if bench_filter:
         cmd.append("--benchmark_filter=" + bench_filter)
     out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
     times = {}
     for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue  # the aggregates
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
-        times[b["name"]] = b["real_time"] * scale  # milliseconds
+        name = b.get("run_name", b["name"])
+        t = b["real_time"] * scale  # milliseconds
+        times[name] = min(times.get(name, t), t)
     return times
 
 
@@ -46,6 +52,7 @@ def summary(values):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--filter", default="")
     parser.add_argument("--ratio", action="append", default=[])
     parser.add_argument("programs", nargs="+")
@@ -56,11 +63,12 @@ def main():
     rounds = {label: [] for label, _ in programs}
     for r in range(args.runs):
         for label, program in programs:
-            rounds[label].append(run_once(program, args.filter))
+            rounds[label].append(run_once(program, args.filter, args.reps))
         print("  round %d of %d done, load %.2f" % (r + 1, args.runs, os.getloadavg()[0]),
               file=sys.stderr)
     print("load average after:  %.2f %.2f %.2f" % os.getloadavg())
-    print("%d runs of each program; times in ms (real time)" % args.runs)
+    print("%d runs of each program, each the fastest of %d repetitions; times in ms (real time)"
+          % (args.runs, args.reps))
 
     for label, _ in programs:
         print("\n== %s ==" % label)
