@@ -330,9 +330,9 @@ bool DeviceToPixels(const cairo_matrix_t& m, const cairo_matrix_t& toPixels,
 // device-to-image step in 16.16 fixed point; a near-singular transform (a
 // sliver thinner than a thousandth of a pixel) needs steps beyond that, and
 // cairo's failure would end the whole render. Such contents cover no visible
-// area: they are left out.
-// cairo also inverts every pattern's matrix: an image pixel magnified past
-// 1e50 device pixels a side (whose inverse would overflow) is left out too.
+// area: they are left out. cairo also inverts every pattern's matrix, so an
+// image pixel magnified past 1e50 device pixels a side (whose inverse would
+// overflow) is left out too.
 bool Samplable(const cairo_matrix_t& deviceToPixels) {
   constexpr double kMaxImageStep = 8192;  // image pixels per device pixel
   const cairo_matrix_t& d = deviceToPixels;
@@ -361,8 +361,8 @@ void SetColor(cairo_t* cr, const Color& c, double alpha) {
   }
 }
 
-// An image's level as a source, through toLevel from user space, its edge
-// pixels extended. Linear: bilinear when enlarging, averaging when shrinking.
+// An image's level as a source, through toLevel from the space drawn in (the
+// compositor draws in device pixels), its edge pixels extended. Linear: bilinear when enlarging, averaging when shrinking.
 // The sampled cache draws through this too, so its sprites are the pixels a
 // direct fill gives.
 cairo_pattern_t* ImagePattern(cairo_surface_t* level, const cairo_matrix_t& toLevel, bool nearest) {
@@ -426,9 +426,9 @@ bool PixelSpan(double lo, double hi, int* first, int* end) {
 // go over the frame with no filter, under the fill's own rectangle and
 // alpha, which gives the direct fill's pixels. False (nothing drawn) when
 // the fill must be drawn directly: another case, the region's first
-// sighting, or too many samples kept. m is the current matrix (user space
-// to device pixels), deviceToLevel the map from device to level pixels.
-// Both draw in device pixels, through deviceToLevel.
+// sighting, or too many samples kept. m maps rect's space to device pixels,
+// deviceToLevel device pixels to level pixels; both fills draw in device
+// pixels, through deviceToLevel.
 bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level, const cairo_matrix_t& m,
                      const cairo_matrix_t& deviceToLevel, const Rect& rect, double alpha) {
   if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return false;  // y down, unturned
@@ -529,8 +529,11 @@ void BringNear(cairo_matrix_t& deviceToLevel, const Outline& outline, int w, int
   const double reach = 4 + 2 * std::max({std::fabs(d.xx), std::fabs(d.xy), std::fabs(d.yx),
                                          std::fabs(d.yy)});
   const auto near = [reach](double lo, double hi, double size, double& offset) {
-    if (lo > size + reach) offset -= lo - (size + reach);
-    else if (hi < -reach) offset += -reach - hi;
+    if (lo > size + reach) {
+      offset -= lo - (size + reach);
+    } else if (hi < -reach) {
+      offset += -reach - hi;
+    }
   };
   near(x0, x1, w, deviceToLevel.x0);
   near(y0, y1, h, deviceToLevel.y0);
