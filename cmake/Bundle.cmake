@@ -20,9 +20,9 @@
 #   ($ORIGIN), so the bundle works wherever it is moved. Its last install step
 #   (cmake/BundleClosure.cmake) fills Frameworks/ from the dependency closure
 #   of whatever MacOS/ and Plugins/ hold, strips every file and sets its run
-#   path, so a library that any install rule puts into Plugins/ (through
-#   hm_install_library or HM_INSTALL_PLUGINDIR) is carried with what it
-#   needs.
+#   path, so a library that any install rule puts into Plugins/ (every
+#   shared library of the build's plug-in folder is put there) is carried
+#   with what it needs.
 #
 # plain: a native host's tree, for a system that has the libraries:
 #
@@ -61,9 +61,33 @@ endif()
 
 # hm_install_library(<target>...)
 # Installs shared libraries beside the plug-ins, finding each other there.
+# Every shared library that the build puts into its plug-in folder
+# (HM_PLUGIN_DIR) is installed so at the end of the configure step without
+# it, a desktop backend or a host library included.
 function(hm_install_library)
   set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${ARGN} LIBRARY DESTINATION ${HM_INSTALL_PLUGINDIR})
+  set_property(GLOBAL APPEND PROPERTY HM_INSTALLED_LIBRARIES ${ARGN})
+endfunction()
+
+# The shared libraries of a folder and the folders below it whose files go
+# into the build's plug-in folder.
+function(hm_plugin_folder_libraries dir out)
+  set(found "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(output ${target} LIBRARY_OUTPUT_DIRECTORY)
+    if(type MATCHES "^(SHARED|MODULE)_LIBRARY$" AND output STREQUAL HM_PLUGIN_DIR)
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    hm_plugin_folder_libraries(${subdir} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # The program that the bundle's run paths are set with, and the rest of the
@@ -98,10 +122,21 @@ foreach(plugin ${hm_bundle_plugins})
     file(CREATE_LINK lib${plugin}.so \"\${dir}/${plugin}.so\" SYMBOLIC)")
 endforeach()
 
-# The bundle's last step runs after every other install rule of the project,
-# including those declared after this file: it is deferred to the end of the
-# top-level folder.
-function(hm_bundle_finish)
+# The last install rules come after every other of the project, including
+# those declared after this file: they are deferred to the end of the
+# top-level folder. First the libraries of the plug-in folder that no rule
+# installed; then, for the bundle, the step that carries what they need.
+function(hm_install_finish)
+  hm_plugin_folder_libraries(${CMAKE_SOURCE_DIR} libraries)
+  get_property(installed GLOBAL PROPERTY HM_INSTALLED_LIBRARIES)
+  foreach(library ${libraries})
+    if(NOT library IN_LIST installed)
+      hm_install_library(${library})
+    endif()
+  endforeach()
+  if(NOT HM_INSTALL_LAYOUT STREQUAL "bundle")
+    return()
+  endif()
   foreach(tool HM_PATCHELF HM_DPKG_QUERY)
     if(NOT ${tool})
       install(CODE "message(FATAL_ERROR \"Installing the bundle needs ${tool} (scripts/setup.sh \"
@@ -124,6 +159,4 @@ function(hm_bundle_finish)
     set(HM_EXCLUDES \"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BundleExcludes.cmake\")
     include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BundleClosure.cmake\")")
 endfunction()
-if(HM_INSTALL_LAYOUT STREQUAL "bundle")
-  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL hm_bundle_finish)
-endif()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL hm_install_finish)
