@@ -1,8 +1,12 @@
-# The install rules. `cmake --install <build> --prefix <dir>` lays out one of
-# two layouts in <dir>, chosen by the cache variable HM_INSTALL_LAYOUT:
+# The install rules, in two layouts, each an install component, so one build
+# installs either:
 #
-# bundle (the default): the game's bundle, which runs on a machine that has
-# none of the libraries it was built with:
+#   cmake --install <build> --prefix <dir>                      the layout HM_INSTALL_LAYOUT names
+#   cmake --install <build> --prefix <dir> --component bundle   the bundle
+#   cmake --install <build> --prefix <dir> --component plain    the plain layout
+#
+# bundle (HM_INSTALL_LAYOUT's default): the game's bundle, which runs on a
+# machine that has none of the libraries it was built with:
 #
 #   Hollowmere.app/Contents/MacOS/hollowmere-launcher   the launcher
 #   Hollowmere.app/Contents/MacOS/hollowmere-demo       the demo, which the sample script starts
@@ -26,47 +30,50 @@
 #
 # plain: a native host's tree, for a system that has the libraries:
 #
-#   bin/hollowmere-demo                    (run path $ORIGIN/../lib)
-#   lib/lib<Name>.so, <Name>.so, libhmplatform.so
+#   lib/lib<Name>.so, <Name>.so, libhmplatform.so   (run path $ORIGIN)
 #   share/hollowmere/bindings/csharp/
-#   include/                               (the headers, from cmake/Package.cmake)
+#   include/, and the package files                 (cmake/Package.cmake)
 #
-# The destinations, for other install rules (cmake/Package.cmake):
-#   HM_INSTALL_BINDIR      programs
-#   HM_INSTALL_PLUGINDIR   the plug-ins, the platform library and host libraries
-#   HM_INSTALL_DATADIR     data and the binding
-#   HM_INSTALL_INCLUDEDIR  headers (plain layout; empty in the bundle)
-# and hm_install_library(<target>...) installs a shared library beside the
-# plug-ins in either layout.
+# For other install rules (cmake/Package.cmake): the destinations of each
+# layout (HM_BUNDLE_*, HM_PLAIN_*), the options that put a rule into a
+# layout's component (HM_BUNDLE_INSTALL, HM_PLAIN_INSTALL: install(... ${HM_PLAIN_INSTALL})),
+# and hm_install_library(<target>...), which installs a shared library beside
+# the plug-ins in both.
 #
 # Included at the end of the top-level CMakeLists.txt, once every plug-in is
 # defined.
-include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/BundleExcludes.cmake)
 
-if(HM_INSTALL_LAYOUT STREQUAL "bundle")
-  set(HM_BUNDLE_CONTENTS Hollowmere.app/Contents)
-  set(HM_INSTALL_BINDIR ${HM_BUNDLE_CONTENTS}/MacOS)
-  set(HM_INSTALL_PLUGINDIR ${HM_BUNDLE_CONTENTS}/Plugins)
-  set(HM_INSTALL_DATADIR ${HM_BUNDLE_CONTENTS}/Resources)
-  set(HM_INSTALL_INCLUDEDIR "")
-elseif(HM_INSTALL_LAYOUT STREQUAL "plain")
-  set(HM_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
-  set(HM_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR})
-  set(HM_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/hollowmere)
-  set(HM_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
-else()
+if(NOT HM_INSTALL_LAYOUT MATCHES "^(bundle|plain)$")
   message(FATAL_ERROR "HM_INSTALL_LAYOUT is \"${HM_INSTALL_LAYOUT}\": it must be bundle or plain")
 endif()
+# The layout that HM_INSTALL_LAYOUT does not name is installed only when its
+# component is asked for.
+set(HM_BUNDLE_INSTALL COMPONENT bundle)
+set(HM_PLAIN_INSTALL COMPONENT plain)
+if(HM_INSTALL_LAYOUT STREQUAL "bundle")
+  list(APPEND HM_PLAIN_INSTALL EXCLUDE_FROM_ALL)
+else()
+  list(APPEND HM_BUNDLE_INSTALL EXCLUDE_FROM_ALL)
+endif()
+
+set(HM_BUNDLE_CONTENTS Hollowmere.app/Contents)
+set(HM_BUNDLE_BINDIR ${HM_BUNDLE_CONTENTS}/MacOS)
+set(HM_BUNDLE_PLUGINDIR ${HM_BUNDLE_CONTENTS}/Plugins)
+set(HM_BUNDLE_DATADIR ${HM_BUNDLE_CONTENTS}/Resources)
+set(HM_PLAIN_LIBDIR lib)
+set(HM_PLAIN_DATADIR share/hollowmere)
+set(HM_PLAIN_INCLUDEDIR include)
 
 # hm_install_library(<target>...)
-# Installs shared libraries beside the plug-ins, finding each other there.
-# Every shared library that the build puts into its plug-in folder
-# (HM_PLUGIN_DIR) is installed so at the end of the configure step without
-# it, a desktop backend or a host library included.
+# Installs shared libraries beside the plug-ins in both layouts, finding each
+# other there. Every shared library that the build puts into its plug-in
+# folder (HM_PLUGIN_DIR) is installed so at the end of the configure step
+# without a line of its own (a desktop backend, a host library).
 function(hm_install_library)
   set_target_properties(${ARGN} PROPERTIES INSTALL_RPATH "$ORIGIN")
-  install(TARGETS ${ARGN} LIBRARY DESTINATION ${HM_INSTALL_PLUGINDIR})
+  install(TARGETS ${ARGN} LIBRARY DESTINATION ${HM_BUNDLE_PLUGINDIR} ${HM_BUNDLE_INSTALL})
+  install(TARGETS ${ARGN} LIBRARY DESTINATION ${HM_PLAIN_LIBDIR} ${HM_PLAIN_INSTALL})
   set_property(GLOBAL APPEND PROPERTY HM_INSTALLED_LIBRARIES ${ARGN})
 endfunction()
 
@@ -90,42 +97,45 @@ function(hm_plugin_folder_libraries dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# The program that the bundle's run paths are set with, and the rest of the
-# last install step's tools; looked for only when the bundle is installed.
-if(HM_INSTALL_LAYOUT STREQUAL "bundle")
-  find_program(HM_PATCHELF patchelf)
-  find_program(HM_DPKG_QUERY dpkg-query)
-  find_program(HM_UPDATE_MIME update-mime-database)
-  set(HM_MIME_PACKAGES /usr/share/mime/packages CACHE PATH
-      "The folder of shared-mime-info's freedesktop.org.xml, from which the bundle's MIME database is made")
-endif()
+# The tools of the bundle's last install step.
+find_program(HM_PATCHELF patchelf)
+find_program(HM_DPKG_QUERY dpkg-query)
+find_program(HM_UPDATE_MIME update-mime-database)
+set(HM_MIME_PACKAGES /usr/share/mime/packages CACHE PATH
+    "The folder of shared-mime-info's freedesktop.org.xml, from which the bundle's MIME database is made")
 
-if(HM_INSTALL_LAYOUT STREQUAL "bundle")
-  install(TARGETS hollowmere-launcher RUNTIME DESTINATION ${HM_INSTALL_BINDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/bundle/launcher.sh DESTINATION ${HM_INSTALL_DATADIR})
-endif()
+# ---- The bundle ---------------------------------------------------------------------
+install(TARGETS hollowmere-launcher RUNTIME DESTINATION ${HM_BUNDLE_BINDIR} ${HM_BUNDLE_INSTALL})
 if(TARGET hollowmere-demo)
-  if(HM_INSTALL_LAYOUT STREQUAL "plain")
-    set_target_properties(hollowmere-demo PROPERTIES INSTALL_RPATH "$ORIGIN/../${HM_INSTALL_PLUGINDIR}")
-  endif()
-  install(TARGETS hollowmere-demo RUNTIME DESTINATION ${HM_INSTALL_BINDIR})
+  install(TARGETS hollowmere-demo RUNTIME DESTINATION ${HM_BUNDLE_BINDIR} ${HM_BUNDLE_INSTALL})
 endif()
+install(FILES ${CMAKE_SOURCE_DIR}/bundle/launcher.sh DESTINATION ${HM_BUNDLE_DATADIR}
+        ${HM_BUNDLE_INSTALL})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/csharp/
-        DESTINATION ${HM_INSTALL_DATADIR}/bindings/csharp)
+        DESTINATION ${HM_BUNDLE_DATADIR}/bindings/csharp ${HM_BUNDLE_INSTALL})
 
+# ---- The plain layout ---------------------------------------------------------------
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/csharp/
+        DESTINATION ${HM_PLAIN_DATADIR}/bindings/csharp ${HM_PLAIN_INSTALL})
+
+# ---- Both: the platform library and the plug-ins, under both their names ------------
 get_property(hm_bundle_plugins GLOBAL PROPERTY HM_PLUGINS)
 hm_install_library(hmplatform ${hm_bundle_plugins})
-foreach(plugin ${hm_bundle_plugins})
-  install(CODE "
-    set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${HM_INSTALL_PLUGINDIR}\")
-    message(STATUS \"Installing: \${dir}/${plugin}.so -> lib${plugin}.so\")
-    file(CREATE_LINK lib${plugin}.so \"\${dir}/${plugin}.so\" SYMBOLIC)")
-endforeach()
+function(hm_install_plugin_links dir)
+  foreach(plugin ${hm_bundle_plugins})
+    install(CODE "
+      set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}\")
+      message(STATUS \"Installing: \${dir}/${plugin}.so -> lib${plugin}.so\")
+      file(CREATE_LINK lib${plugin}.so \"\${dir}/${plugin}.so\" SYMBOLIC)" ${ARGN})
+  endforeach()
+endfunction()
+hm_install_plugin_links(${HM_BUNDLE_PLUGINDIR} ${HM_BUNDLE_INSTALL})
+hm_install_plugin_links(${HM_PLAIN_LIBDIR} ${HM_PLAIN_INSTALL})
 
 # The last install rules come after every other of the project, including
 # those declared after this file: they are deferred to the end of the
 # top-level folder. First the libraries of the plug-in folder that no rule
-# installed; then, for the bundle, the step that carries what they need.
+# installed; then the bundle's step that carries what they need.
 function(hm_install_finish)
   hm_plugin_folder_libraries(${CMAKE_SOURCE_DIR} libraries)
   get_property(installed GLOBAL PROPERTY HM_INSTALLED_LIBRARIES)
@@ -134,13 +144,10 @@ function(hm_install_finish)
       hm_install_library(${library})
     endif()
   endforeach()
-  if(NOT HM_INSTALL_LAYOUT STREQUAL "bundle")
-    return()
-  endif()
   foreach(tool HM_PATCHELF HM_DPKG_QUERY)
     if(NOT ${tool})
       install(CODE "message(FATAL_ERROR \"Installing the bundle needs ${tool} (scripts/setup.sh \"
-                                        \"installs it), or set HM_INSTALL_LAYOUT=plain\")")
+                                        \"installs it)\")" ${HM_BUNDLE_INSTALL})
       return()
     endif()
   endforeach()
@@ -157,6 +164,6 @@ function(hm_install_finish)
     set(HM_UPDATE_MIME \"${update_mime}\")
     set(HM_MIME_PACKAGES \"${HM_MIME_PACKAGES}\")
     set(HM_EXCLUDES \"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BundleExcludes.cmake\")
-    include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BundleClosure.cmake\")")
+    include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BundleClosure.cmake\")" ${HM_BUNDLE_INSTALL})
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL hm_install_finish)

@@ -62,8 +62,8 @@ done
 
 rm -rf "$root/hm"
 mkdir -p "$root/hm"
-echo "== cmake --install $build --prefix $root/hm/installed"
-cmake --install "$build" --prefix "$root/hm/installed" > "$work/install.log"
+echo "== cmake --install $build --component bundle --prefix $root/hm/installed"
+cmake --install "$build" --component bundle --prefix "$root/hm/installed" > "$work/install.log"
 cp "$build/bin/hm_mapped_files" "$build/bin/hm_content_type" "$root/hm/"
 mv "$root/hm/installed" "$root/hm/moved"
 app=/hm/moved/Hollowmere.app

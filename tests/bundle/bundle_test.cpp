@@ -330,4 +330,28 @@ TEST_F(Bundle, BindingFindsTheLibrariesByBareName) {
   EXPECT_NE(run.out.find("names: all "), std::string::npos) << run.out;
 }
 
+// The plain layout, installed from the same build by its component: the
+// libraries in lib/, finding each other there, and nothing of the bundle.
+TEST(PlainLayout, PutsTheLibrariesInLibFindingEachOtherThere) {
+  TempDir dir("hm-plain");
+  const std::string prefix = dir.path("plain tree");
+  const CommandResult install = Shell(Quote(HM_CMAKE_COMMAND) + " --install " +
+                                      Quote(HM_BUILD_DIR) + " --component plain --prefix " +
+                                      Quote(prefix));
+  ASSERT_EQ(install.status, 0) << install.out;
+  EXPECT_FALSE(fs::exists(prefix + "/Hollowmere.app"));
+  EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/libhmplatform.so"));
+  EXPECT_TRUE(fs::is_directory(prefix + "/share/hollowmere/bindings/csharp"));
+  for (const std::string& name : BuiltPlugins()) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/lib/lib" + name + ".so"));
+    EXPECT_EQ(fs::read_symlink(prefix + "/lib/" + name + ".so"), "lib" + name + ".so");
+    const CommandResult ldd =
+        Shell("env -u LD_LIBRARY_PATH ldd " + Quote(prefix + "/lib/" + name + ".so"));
+    EXPECT_NE(ldd.out.find("libhmplatform.so => " + prefix + "/lib/libhmplatform.so "),
+              std::string::npos)
+        << ldd.out;
+  }
+}
+
 }  // namespace

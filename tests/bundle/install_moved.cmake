@@ -4,7 +4,8 @@
 #   cmake -DBUILD=<build folder> -DDEST=<folder> -P install_moved.cmake
 file(REMOVE_RECURSE ${DEST})
 file(MAKE_DIRECTORY ${DEST})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${DEST}/installed
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --component bundle
+                        --prefix ${DEST}/installed
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed:\n${out}")
