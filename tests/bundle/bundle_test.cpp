@@ -149,7 +149,11 @@ TEST_F(Bundle, FilesAreStrippedAndFindTheirLibrariesRelativeToThemselves) {
     const std::string bytes = ReadFile(file);
     for (const std::string& name : SectionNames(bytes))
       EXPECT_FALSE(name.rfind(".debug", 0) == 0 || name.rfind(".zdebug", 0) == 0) << name;
-    EXPECT_EQ(bytes.find(HM_SOURCE_DIR), std::string::npos);
+    // A sanitizer's diagnostics (and a debug build's assertions) name their
+    // source files by design; a release build names none.
+    if (HM_RELEASE_BUILD) {
+      EXPECT_EQ(bytes.find(HM_SOURCE_DIR), std::string::npos);
+    }
     EXPECT_EQ(bytes.find(HM_BUILD_DIR), std::string::npos);
     EXPECT_FALSE(IsSystemLibrary(file)) << "the system's own library is carried";
 
