@@ -81,6 +81,25 @@ bool IsSystemLibrary(const fs::path& path) {
   return std::regex_search(path.filename().string(), system);
 }
 
+// The libraries a file names as needed (readelf -d).
+std::vector<std::string> Needed(const fs::path& file) {
+  std::vector<std::string> names;
+  const CommandResult dynamic = Shell("readelf -d " + Quote(file.string()));
+  static const std::regex needed(R"(\(NEEDED\)[^\[]*\[([^\]]*)\])");
+  for (auto it = std::sregex_iterator(dynamic.out.begin(), dynamic.out.end(), needed);
+       it != std::sregex_iterator(); ++it)
+    names.push_back((*it)[1].str());
+  return names;
+}
+
+// A library that links GTK: the desktop provides its toolkit.
+bool IsDesktopLibrary(const fs::path& file) {
+  static const std::regex mark(HM_BUNDLE_DESKTOP_MARK);
+  for (const std::string& name : Needed(file))
+    if (std::regex_search(name, mark)) return true;
+  return false;
+}
+
 class Bundle : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -218,11 +237,23 @@ TEST_F(Bundle, StartsFromTheMovedFolderWithItsOwnLibraries) {
 }
 
 // What the loader would take for each program and library, whatever the
-// library path says: the bundle's own files, or the system's.
+// library path says: the bundle's own files, or the system's. A desktop
+// library (one that links GTK) needs the desktop's libraries beside them,
+// and the bundle's for the rest: each that it names is in the bundle or on
+// one of the exclude lists.
 TEST_F(Bundle, EveryLibraryResolvesInsideTheBundleOrToTheSystems) {
   static const std::regex resolved(R"(\n\s*(\S+) => (\S+) \()");
+  static const std::regex desktop(HM_BUNDLE_EXCLUDE_DESKTOP);
   for (const fs::path& file : ElfFiles()) {
     SCOPED_TRACE(file.string());
+    if (IsDesktopLibrary(file)) {
+      for (const std::string& name : Needed(file))
+        EXPECT_TRUE(fs::exists(contents("Plugins/" + name)) ||
+                    fs::exists(contents("Frameworks/" + name)) || IsSystemLibrary(name) ||
+                    std::regex_search(name, desktop))
+            << name;
+      continue;
+    }
     const CommandResult ldd = Shell("env -u LD_LIBRARY_PATH ldd " + Quote(file.string()));
     EXPECT_EQ(ldd.status, 0) << ldd.out;
     EXPECT_EQ(ldd.out.find("not found"), std::string::npos) << ldd.out;
