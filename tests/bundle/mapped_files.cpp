@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
   const pid_t child = fork();
   if (child < 0) return Fail("fork");
   if (child == 0) {
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      std::fprintf(stderr, "hm_mapped_files: PTRACE_TRACEME: %s\n", std::strerror(errno));
+      _exit(125);
+    }
     execvp(argv[2], argv + 2);
     std::fprintf(stderr, "hm_mapped_files: %s: %s\n", argv[2], std::strerror(errno));
     _exit(127);
