@@ -10,6 +10,7 @@ packages=(
   libcairo2-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
   liblcms2-dev libwebp-dev libheif-dev libglib2.0-dev shared-mime-info libyuv-dev zlib1g-dev
+  libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   # the bundle's install step: run paths relative to each library
   patchelf

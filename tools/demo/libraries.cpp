@@ -102,6 +102,9 @@ Libraries::Libraries(const std::string& folder)
     l.get(e.Dropped, "HMCapture_Dropped");
     l.get(e.Finish, "HMCapture_Finish");
   });
+  Bind(captureLibrary, panel, [](Library& l, PanelExports& e) {
+    l.get(e.OpenPanel, "HMCapture_OpenPanel");
+  });
   Bind(trackpadLibrary, trackpad, [](Library& l, TrackpadExports& e) {
     l.get(e.Version, "HMTrackpad_Version");
     l.get(e.EventSize, "HMTrackpad_EventSize");

@@ -126,6 +126,12 @@ struct CaptureExports : Family {
   int32_t (*Finish)();
 };
 
+// The open panel: files chosen by the user, each path and a line feed.
+struct PanelExports : Family {
+  int32_t (*OpenPanel)(const char* directory, const char* message, char* result,
+                       int32_t resultSize);
+};
+
 struct TrackpadEvent {
   int32_t kind, phase, momentumPhase, flags, modifiers;
   float deltaX, deltaY, value;
@@ -155,6 +161,7 @@ struct Libraries {
   MetalExports metal{};
   TimelapseExports timelapse{};
   CaptureExports capture{};
+  PanelExports panel{};
   TrackpadExports trackpad{};
 };
 

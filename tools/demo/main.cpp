@@ -4,8 +4,9 @@
 //
 //   hollowmere-demo [--out <folder>] [--plugins <folder>] [--seconds <s>]
 //   hollowmere-demo --probe [--plugins <folder>]
+//   hollowmere-demo --help
 //
-// Play (play.cpp) runs a few seconds on the real clock and writes the
+// Play (play.cpp) runs 2 to 50 seconds (8 by default) on the real clock and writes the
 // recording, the timelapse, the snapshots and a contact sheet into the out
 // folder (out/demo by default). The probe loads each library by its names
 // and says where it came from, for checking an installed bundle.
@@ -83,10 +84,18 @@ int Probe(const std::string& folder) {
   return failed == 0 ? 0 : 1;
 }
 
-void Usage() {
-  std::fprintf(stderr,
+// The usage text, on standard output for --help, on standard error after a
+// bad command line.
+void Usage(std::FILE* to) {
+  std::fprintf(to,
                "usage: hollowmere-demo [--out <folder>] [--plugins <folder>] [--seconds <s>]\n"
-               "       hollowmere-demo --probe [--plugins <folder>]\n");
+               "       hollowmere-demo --probe [--plugins <folder>]\n"
+               "       hollowmere-demo --help\n"
+               "  --out <folder>      where the movies, snapshots and contact sheet go\n"
+               "                      (out/demo)\n"
+               "  --plugins <folder>  where the libraries are (beside the program)\n"
+               "  --seconds <s>       seconds of play, the quit alert at the end: 2 to 50 (8)\n"
+               "  --probe             say where each library is loaded from, and play nothing\n");
 }
 
 }  // namespace
@@ -99,22 +108,27 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--probe") {
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (arg == "--probe") {
       probe = true;
     } else if (arg == "--out" && hasValue) {
       options.out = argv[++i];
     } else if (arg == "--plugins" && hasValue) {
       plugins = argv[++i];
     } else if (arg == "--seconds" && hasValue) {
-      options.seconds = std::atof(argv[++i]);
-      if (!(options.seconds >= 2 && options.seconds <= 50)) {
-        std::fprintf(stderr, "hollowmere-demo: --seconds takes 2 to 50\n");
+      const char* text = argv[++i];
+      char* end = nullptr;
+      options.seconds = std::strtod(text, &end);
+      if (end == text || *end != 0 || !(options.seconds >= 2 && options.seconds <= 50)) {
+        std::fprintf(stderr, "hollowmere-demo: --seconds takes 2 to 50, not \"%s\"\n", text);
         return 2;
       }
     } else if (arg.rfind("--", 0) != 0 && i == argc - 1) {
       options.out = arg;  // the out folder alone, as before
     } else {
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }

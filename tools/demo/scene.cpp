@@ -47,25 +47,34 @@ Pose PoseOf(int i, int f) {
   const double size = 48 + (i * 13) % 40;
   const double span = kScreenW + 2 * size;
   const double x = std::fmod(i * 173.0 + speed * f, span) - size;
-  const double y = 450 + (i * 37) % 220 - size + 3 * std::sin(f * 0.8 + i);
+  // Feet (0.9 of the sprite down) at least 8 pixels below the meadow's top.
+  const double y = 462 + (i * 37) % 220 - size + 3 * std::sin(f * 0.8 + i);
   return {x, y, size, (f + i) % kCells};
 }
 
 }  // namespace
 
-Ref<platform::Image> Landscape(double t) {
+double MeadowTop(double x, double t, double cameraX, double cameraY) {
+  return 430 + 12 * std::sin((x - cameraX + 160 * t) / 90.0) + cameraY;
+}
+
+Ref<platform::Image> Landscape(double t, double cameraX, double cameraY) {
   const int w = kScreenW, h = kScreenH;
   auto data = platform::Data::CreateUninitialized(static_cast<size_t>(w) * h * 4);
   uint8_t* px = data->mutableBytes();
+  // The hills are farther off than the meadow: they follow the camera at
+  // half its move.
+  const double hillX = cameraX / 2, hillY = cameraY / 2;
   for (int x = 0; x < w; ++x) {
-    const double hill =
-        330 + 40 * std::sin((x + 60 * t) / 140.0) + 20 * std::sin((x + 60 * t) / 53.0);
-    const double meadow = 430 + 12 * std::sin((x + 160 * t) / 90.0);
-    const int stripeBase = static_cast<int>((x + 160 * t) / 40);
+    const double hill = 330 + 40 * std::sin((x - hillX + 60 * t) / 140.0) +
+                        20 * std::sin((x - hillX + 60 * t) / 53.0) + hillY;
+    const double meadow = MeadowTop(x, t, cameraX, cameraY);
+    const long stripeX = std::lround(std::floor((x - cameraX + 160 * t) / 40));
     for (int y = 0; y < h; ++y) {
       if (y > meadow) {
-        const bool stripe = (stripeBase + y / 30) % 2 == 0;
-        Put(px, w, x, y, 70, stripe ? 150 : 135, 60, 255);
+        // Mown stripes, a checker that moves with the ground.
+        const long stripe = stripeX + std::lround(std::floor((y - cameraY) / 30));
+        Put(px, w, x, y, 70, stripe % 2 == 0 ? 150 : 135, 60, 255);
       } else if (y > hill) {
         Put(px, w, x, y, 90, 125, 110, 255);
       } else {
