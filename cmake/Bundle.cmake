@@ -16,6 +16,7 @@
 #   Hollowmere.app/Contents/Resources/launcher.sh       the sample start-up script
 #   Hollowmere.app/Contents/Resources/bindings/csharp/  the managed binding's source
 #   Hollowmere.app/Contents/Resources/share/mime/       the MIME database
+#   Hollowmere.app/Contents/Resources/fonts/            the demo's font
 #   Hollowmere.app/Contents/Resources/THIRD-PARTY.md    what Frameworks/ carries, with
 #                                                       Resources/licenses/
 #
@@ -114,6 +115,28 @@ install(FILES ${CMAKE_SOURCE_DIR}/bundle/launcher.sh DESTINATION ${HM_BUNDLE_DAT
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/csharp/
         DESTINATION ${HM_BUNDLE_DATADIR}/bindings/csharp ${HM_BUNDLE_INSTALL})
 
+# hm_bundle_data(<file> <folder in Resources>)
+# Installs a data file of a Debian package that the bundle's programs read at
+# run time into Resources/<folder>, listed in THIRD-PARTY.md beside the
+# libraries.
+function(hm_bundle_data file folder)
+  get_filename_component(name ${file} NAME)
+  install(FILES ${file} DESTINATION ${HM_BUNDLE_DATADIR}/${folder} ${HM_BUNDLE_INSTALL})
+  set_property(GLOBAL APPEND PROPERTY HM_BUNDLE_DATA "${folder}/${name}|${file}")
+endfunction()
+
+# The demo draws its texts in DejaVu Sans, from Resources/fonts when the
+# bundle carries it, since a base system has no fonts.
+if(TARGET hollowmere-demo)
+  find_file(HM_DEMO_FONT DejaVuSans.ttf PATHS /usr/share/fonts/truetype/dejavu NO_DEFAULT_PATH)
+  if(HM_DEMO_FONT)
+    hm_bundle_data(${HM_DEMO_FONT} fonts)
+  else()
+    message(WARNING "DejaVuSans.ttf not found (fonts-dejavu-core; scripts/setup.sh installs it): "
+                    "the bundle's demo draws no text where the system has no such font")
+  endif()
+endif()
+
 # ---- The plain layout ---------------------------------------------------------------
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/csharp/
         DESTINATION ${HM_PLAIN_DATADIR}/bindings/csharp ${HM_PLAIN_INSTALL})
@@ -155,6 +178,7 @@ function(hm_install_finish)
   if(NOT update_mime)
     set(update_mime "")
   endif()
+  get_property(data GLOBAL PROPERTY HM_BUNDLE_DATA)
   install(CODE "
     set(HM_CONTENTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${HM_BUNDLE_CONTENTS}\")
     set(HM_OBJDUMP \"${CMAKE_OBJDUMP}\")
@@ -163,6 +187,7 @@ function(hm_install_finish)
     set(HM_DPKG_QUERY \"${HM_DPKG_QUERY}\")
     set(HM_UPDATE_MIME \"${update_mime}\")
     set(HM_MIME_PACKAGES \"${HM_MIME_PACKAGES}\")
+    set(HM_DATA \"${data}\")
     set(HM_EXCLUDES \"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BundleExcludes.cmake\")
     include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/BundleClosure.cmake\")" ${HM_BUNDLE_INSTALL})
 endfunction()

@@ -9,8 +9,9 @@
 #                              the shared MIME database, for content types
 #                              where the system has none
 #   Contents/Resources/THIRD-PARTY.md, Contents/Resources/licenses/
-#                              each carried library's package, version and
-#                              licence, and the package's copyright file
+#                              each carried library's and data file's
+#                              package, version and licence, and the
+#                              package's copyright file
 #
 # Every ELF file of the bundle is stripped, and finds its libraries through
 # run paths relative to itself: MacOS/ through $ORIGIN/../Plugins and
@@ -21,8 +22,9 @@
 #
 # Set by the caller: HM_CONTENTS (the installed Contents folder), HM_OBJDUMP,
 # HM_STRIP, HM_PATCHELF, HM_DPKG_QUERY, HM_UPDATE_MIME (may be empty),
-# HM_MIME_PACKAGES (the folder of shared-mime-info's XML) and
-# HM_EXCLUDES (BundleExcludes.cmake).
+# HM_MIME_PACKAGES (the folder of shared-mime-info's XML), HM_DATA (the
+# data files installed into Resources/, as "<path in Resources>|<source>")
+# and HM_EXCLUDES (BundleExcludes.cmake).
 cmake_minimum_required(VERSION 3.25)
 include(${HM_EXCLUDES})
 
@@ -240,8 +242,13 @@ endfunction()
 # The Debian package of each carried file, found with dpkg -S in one call (a
 # path is registered either under /usr or under the root, so both forms are
 # asked), its version and the licence its copyright file states.
+set(data_sources "")
+foreach(entry ${HM_DATA})
+  string(REGEX REPLACE "^[^|]*[|]" "" source "${entry}")
+  list(APPEND data_sources ${source})
+endforeach()
 set(queries "")
-foreach(library ${carried} ${mime_source_package})
+foreach(library ${carried} ${mime_source_package} ${data_sources})
   file(REAL_PATH ${library} real)
   hm_path_forms(${library} forms)
   hm_path_forms(${real} real_forms)
@@ -327,7 +334,7 @@ endfunction()
 
 set(rows "")
 set(packages "")
-foreach(library ${carried} ${mime_source_package})
+foreach(library ${carried} ${mime_source_package} ${data_sources})
   get_filename_component(name ${library} NAME)
   hm_package_of(${library} package)
   if(package STREQUAL "")
@@ -350,6 +357,11 @@ foreach(library ${carried} ${mime_source_package})
   if(library STREQUAL mime_source_package)
     set(cell "`share/mime/mime.cache`, made from `freedesktop.org.xml`")
   endif()
+  foreach(entry ${HM_DATA})
+    if(entry MATCHES "^([^|]*)[|](.*)$" AND CMAKE_MATCH_2 STREQUAL library)
+      set(cell "`${CMAKE_MATCH_1}`")
+    endif()
+  endforeach()
   string(APPEND rows "| ${cell} | ${package} | ${version} | ${licence} |\n")
 endforeach()
 
@@ -378,9 +390,9 @@ endforeach()
 file(WRITE ${resources}/THIRD-PARTY.md
 "# Third-party libraries and data in this bundle
 
-The bundle carries these libraries in `Contents/Frameworks/` (and the MIME
-database in `Contents/Resources/share/mime/`), taken from the Debian packages
-named here. Each package's copyright file, with the full text of every
+The bundle carries these libraries in `Contents/Frameworks/`, and these
+data files in `Contents/Resources/` (the MIME database, a font), taken from
+the Debian packages named here. Each package's copyright file, with the full text of every
 licence it refers to, is in `Contents/Resources/licenses/`.
 
 | File | Debian package | Version | Licence |

@@ -83,7 +83,10 @@ run "$app/Contents/MacOS/hollowmere-launcher" --probe || status=1
 # have, and counts those two steps as failed; the movies are judged here
 # instead, with this machine's ffprobe.
 run /hm/hm_mapped_files /hm/mapped.txt "$app/Contents/MacOS/hollowmere-launcher" \
-  --out /hm/out --seconds 2 || true
+  --out /hm/out --seconds 2 2>&1 | tee "$work/demo.txt" || true
+# A base system has no fonts: the demo's texts need the bundle's.
+if grep -q "no DejaVuSans.ttf found" "$work/demo.txt"; then status=1; fi
+echo "== fonts the demo read: $(grep -E '\.(ttf|otf)$' "$root/hm/mapped.txt" | tr '\n' ' ')"
 for movie in play.mp4 timelapse.mp4; do
   if command -v ffprobe > /dev/null; then
     probe=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries \

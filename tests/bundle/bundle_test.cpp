@@ -138,6 +138,7 @@ TEST_F(Bundle, LaysOutTheLauncherScriptPluginsAndBinding) {
   EXPECT_TRUE(fs::is_regular_file(contents("Resources/launcher.sh")));
   EXPECT_TRUE(fs::is_regular_file(contents("Resources/THIRD-PARTY.md")));
   EXPECT_TRUE(fs::is_regular_file(contents("Resources/share/mime/mime.cache")));
+  EXPECT_TRUE(fs::is_regular_file(contents("Resources/fonts/DejaVuSans.ttf")));
   EXPECT_TRUE(fs::is_regular_file(contents("Plugins/libhmplatform.so")));
   for (const std::string& name : BuiltPlugins()) {
     SCOPED_TRACE(name);
@@ -212,6 +213,7 @@ TEST_F(Bundle, ThirdPartyListsEveryCarriedLibrary) {
   }
   EXPECT_GT(carried, 20);
   EXPECT_NE(list.find("`share/mime/mime.cache`"), std::string::npos);
+  EXPECT_NE(list.find("| `fonts/DejaVuSans.ttf` | fonts-dejavu-core | "), std::string::npos);
 }
 
 // The launcher runs the sample script, which starts the demo's probe: every
@@ -274,7 +276,8 @@ TEST_F(Bundle, EveryLibraryResolvesInsideTheBundleOrToTheSystems) {
 
 // Two seconds of headless play from the moved bundle, started by its
 // launcher: every library mapped into the demo while it played (the plug-ins
-// it opened by name included) is the bundle's or the system's own.
+// it opened by name included) is the bundle's or the system's own, and the
+// font its texts are drawn with is the bundle's.
 TEST_F(Bundle, PlaysFromTheMovedFolderLoadingOnlyItsOwnLibraries) {
   TempDir out("hm-bundle-play");
   const std::string maps = out.path("mapped.txt");
@@ -287,12 +290,18 @@ TEST_F(Bundle, PlaysFromTheMovedFolderLoadingOnlyItsOwnLibraries) {
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_GT(fs::file_size(out.path("play/play.mp4")), 1000u) << run.out;
   EXPECT_TRUE(fs::is_regular_file(out.path("play/timelapse.mp4"))) << run.out;
+  EXPECT_EQ(run.out.find("no DejaVuSans.ttf found"), std::string::npos) << run.out;
 
   std::set<std::string> libraries;
+  std::set<std::string> fonts;
   std::istringstream lines(ReadFile(maps));
   static const std::regex library(R"(\.so(\.[0-9.]+)?$)");
-  for (std::string path; std::getline(lines, path);)
+  for (std::string path; std::getline(lines, path);) {
     if (std::regex_search(path, library)) libraries.insert(path);
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".ttf") == 0) fonts.insert(path);
+  }
+  ASSERT_EQ(fonts.size(), 1u) << run.out;
+  EXPECT_TRUE(Inside(*fonts.begin())) << *fonts.begin();
   std::set<std::string> inside;
   for (const std::string& path : libraries) {
     if (Inside(path)) {
