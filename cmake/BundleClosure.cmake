@@ -27,6 +27,9 @@
 # and HM_EXCLUDES (BundleExcludes.cmake).
 cmake_minimum_required(VERSION 3.25)
 include(${HM_EXCLUDES})
+# Absolute and without links, as the loader's paths are compared with it
+# (the install prefix may be given relative to the working folder).
+file(REAL_PATH ${HM_CONTENTS} HM_CONTENTS)
 
 set(frameworks ${HM_CONTENTS}/Frameworks)
 set(resources ${HM_CONTENTS}/Resources)
@@ -105,7 +108,6 @@ foreach(folder MacOS Plugins)
 endforeach()
 
 # ---- The closure --------------------------------------------------------------------
-string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" contents_re "${HM_CONTENTS}")
 # Appends to carried and unresolved the closure of the roots (EXECUTABLES
 # and LIBRARIES lists), leaving out the names that match the excludes and,
 # with them, whatever only they need.
@@ -117,12 +119,20 @@ function(hm_closure excludes)
     ${ARGN}
     DIRECTORIES ${HM_CONTENTS}/Plugins
     PRE_EXCLUDE_REGEXES ${excludes}
-    POST_EXCLUDE_REGEXES "^${contents_re}/"
-    RESOLVED_DEPENDENCIES_VAR resolved
+    RESOLVED_DEPENDENCIES_VAR found
     UNRESOLVED_DEPENDENCIES_VAR missing
     CONFLICTING_DEPENDENCIES_PREFIX conflict)
   foreach(name ${conflict_FILENAMES})
     message(FATAL_ERROR "Bundle: ${name} resolves to more than one file: ${conflict_${name}}")
+  endforeach()
+  # The bundle's own libraries are in place already.
+  set(resolved "")
+  foreach(library ${found})
+    file(REAL_PATH ${library} real)
+    string(FIND "${real}" "${HM_CONTENTS}/" at)
+    if(NOT at EQUAL 0)
+      list(APPEND resolved ${library})
+    endif()
   endforeach()
   set(carried ${carried} ${resolved} PARENT_SCOPE)
   set(unresolved ${unresolved} ${missing} PARENT_SCOPE)

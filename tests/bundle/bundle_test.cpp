@@ -176,6 +176,10 @@ TEST_F(Bundle, FilesAreStrippedAndFindTheirLibrariesRelativeToThemselves) {
     }
     EXPECT_EQ(bytes.find(HM_BUILD_DIR), std::string::npos);
     EXPECT_FALSE(IsSystemLibrary(file)) << "the system's own library is carried";
+    if (file.parent_path().filename() == "Frameworks") {
+      EXPECT_FALSE(fs::exists(contents("Plugins/" + file.filename().string())))
+          << "a library of the bundle's own is carried twice";
+    }
 
     const CommandResult dynamic = Shell("readelf -d " + Quote(file.string()));
     ASSERT_EQ(dynamic.status, 0) << dynamic.out;
@@ -238,8 +242,8 @@ TEST_F(Bundle, StartsFromTheMovedFolderWithItsOwnLibraries) {
       << run.out;
 }
 
-// What the loader would take for each program and library, whatever the
-// library path says: the bundle's own files, or the system's. A desktop
+// What the loader would take for each program and library with no library
+// path: the bundle's own files, or the system's. A desktop
 // library (one that links GTK) needs the desktop's libraries beside them,
 // and the bundle's for the rest: each that it names is in the bundle or on
 // one of the exclude lists.
