@@ -179,6 +179,9 @@ TEST_F(Bundle, FilesAreStrippedAndFindTheirLibrariesRelativeToThemselves) {
     if (file.parent_path().filename() == "Frameworks") {
       EXPECT_FALSE(fs::exists(contents("Plugins/" + file.filename().string())))
           << "a library of the bundle's own is carried twice";
+      // The desktop's toolkit comes from the desktop.
+      static const std::regex toolkit(HM_BUNDLE_DESKTOP_MARK);
+      EXPECT_FALSE(std::regex_search(file.filename().string(), toolkit)) << "GTK is carried";
     }
 
     const CommandResult dynamic = Shell("readelf -d " + Quote(file.string()));
