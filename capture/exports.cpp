@@ -4,6 +4,8 @@
 // the panel runs on the main thread (a caller elsewhere waits for it).
 #include <cstdint>
 
+#include "hollowmere/capture.h"
+
 #include "file_panel.h"
 #include "hm_source_hash.h"
 #include "recorder.h"

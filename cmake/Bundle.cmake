@@ -31,9 +31,9 @@
 #
 # plain: a native host's tree, for a system that has the libraries:
 #
-#   lib/lib<Name>.so, <Name>.so, libhmplatform.so   (run path $ORIGIN)
-#   share/hollowmere/bindings/csharp/
-#   include/, and the package files                 (cmake/Package.cmake)
+#   lib/lib<Name>.so, <Name>.so, libhmplatform.so, libhmhost.so   (run path $ORIGIN)
+#   and what cmake/Package.cmake adds: the headers in include/, the
+#   package files in lib/, the binding in share/hollowmere/
 #
 # For other install rules (cmake/Package.cmake): the destinations of each
 # layout (HM_BUNDLE_*, HM_PLAIN_*), the options that put a rule into a
@@ -136,10 +136,6 @@ if(TARGET hollowmere-demo)
                     "the bundle's demo draws no text where the system has no such font")
   endif()
 endif()
-
-# ---- The plain layout ---------------------------------------------------------------
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/csharp/
-        DESTINATION ${HM_PLAIN_DATADIR}/bindings/csharp ${HM_PLAIN_INSTALL})
 
 # ---- Both: the platform library and the plug-ins, under both their names ------------
 get_property(hm_bundle_plugins GLOBAL PROPERTY HM_PLUGINS)

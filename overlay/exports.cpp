@@ -3,6 +3,8 @@
 // the Metal watch's (see its block).
 #include <cstdint>
 
+#include "hollowmere/critters.h"
+
 #include "alert/alert.h"
 #include "critters/critters.h"
 #include "picture/picture.h"
@@ -234,8 +236,8 @@ HM_EXPORT int32_t HMPicture_Open(const void* bytes, int32_t length, double start
   }
 }
 
-HM_EXPORT int32_t HMPicture_Place(int32_t designWidth, int32_t designHeight, const void* keyframes,
-                                  int32_t keyframeCount, float boxX, float boxY, float boxWidth,
+HM_EXPORT int32_t HMPicture_Place(int32_t designWidth, int32_t designHeight,
+                                  const PictureKeyframe* keyframes, int32_t keyframeCount, float boxX, float boxY, float boxWidth,
                                   float boxHeight, float holeX, float holeY, float holeWidth,
                                   float holeHeight, float holeRadius, float panPeriod) {
   try {

@@ -3,6 +3,8 @@
 // on different files may run at once on different threads.
 #include <cstdint>
 
+#include "hollowmere/timelapse.h"
+
 #include "append_remux.h"
 #include "batch_encode.h"
 #include "encode_pipeline.h"

@@ -4,6 +4,8 @@
 // Read, Dropped and RecordForTest may be called from any thread.
 #include <cstdint>
 
+#include "hollowmere/gestures.h"
+
 #include "gestures.h"
 #include "hm_source_hash.h"
 #include "record.h"
@@ -41,7 +43,7 @@ HM_EXPORT int32_t HMTrackpad_Running() {
   return gesturepad::Running() ? 1 : 0;
 }
 
-HM_EXPORT int32_t HMTrackpad_Read(void* records, int32_t maxRecords) {
+HM_EXPORT int32_t HMTrackpad_Read(HMTrackpadEvent* records, int32_t maxRecords) {
   try {
     return gesturepad::Read(records, maxRecords);
   } catch (...) {

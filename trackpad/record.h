@@ -12,20 +12,13 @@
 #include <limits>
 #include <type_traits>
 
+#include "hollowmere/gestures.h"
+
 namespace gesturepad {
 
-// 40 bytes, little-endian, no gaps; copied to the game byte for byte.
-struct HMTrackpadEvent {
-  int32_t kind;           // kKindScroll, kKindMagnify or kKindRotate
-  int32_t phase;          // the event's phase bits
-  int32_t momentumPhase;  // scroll: the event's momentum phase bits; else 0
-  int32_t flags;          // scroll: kFlagPrecise | kFlagInverted; else 0
-  int32_t modifiers;      // bit 0 Shift, 1 Control, 2 Option, 3 Command
-  float deltaX;           // scroll: scrolling deltas; else 0
-  float deltaY;
-  float value;       // magnify: magnification; rotate: degrees; scroll: 0
-  double timestamp;  // seconds of system uptime
-};
+// 40 bytes, little-endian, no gaps; copied to the game byte for byte. The
+// public header declares it, for the game and for native hosts.
+using HMTrackpadEvent = ::HMTrackpadEvent;
 
 static_assert(std::endian::native == std::endian::little,
               "the record is handed over in the machine's byte order, which must be little-endian");

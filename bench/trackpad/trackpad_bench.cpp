@@ -11,9 +11,16 @@
 //   asking for the drop count in turn).
 //
 // Reads are timed one call at a time (manual time, the ring refilled with
-// the clock stopped).
+// the clock stopped). Refilling costs far more than the read it serves (with
+// four contenders, over fifty times more), so a read benchmark left to run
+// until its measured time reaches Google Benchmark's minimum takes minutes;
+// by default each read and its anchor run a fixed number of calls
+// instead (kQuickReads, kQuickContendedReads), and the whole run takes a few
+// seconds.
 //
-// Run: build/bin/bench_trackpad
+// Run: build/bin/bench_trackpad [--long] [Google Benchmark flags]
+//   --long  the read benchmarks run until Google Benchmark's minimum time
+//           (about three minutes in all)
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -35,6 +42,8 @@ namespace {
 
 constexpr int kRing = 512;
 constexpr size_t kRecordSize = 40;
+constexpr int64_t kQuickReads = 20000;          // about 0.4 s of refilling
+constexpr int64_t kQuickContendedReads = 5000;  // about 1.2 s of refilling under contention
 
 struct Api {
   BenchPlugin lib{"GesturePad"};
@@ -132,22 +141,30 @@ void BM_Read512(benchmark::State& state) {
   ReadLoop(state);
   api.Stop();
 }
-BENCHMARK(BM_Read512)->UseManualTime();
+
 
 void BM_UnlockedCopy512(benchmark::State& state) {
-  std::vector<unsigned char> ring(kRing * kRecordSize, 0x5A), out(kRing * kRecordSize);
+  // The source and the destination sit 2 KiB apart modulo 4 KiB. Two 20 KiB
+  // vectors allocated one after the other sit a multiple of 4 KiB (plus the
+  // allocator's 16-byte header) apart, and on x86 a copy between them runs
+  // about eighteen times slower (4K aliasing: each load seems to depend on a
+  // store before it); that measured the heap's layout, not the copy.
+  constexpr size_t kBytes = kRing * kRecordSize;
+  std::vector<unsigned char> arena(2 * kBytes + 2048 + 64, 0x5A);
+  unsigned char* ring = arena.data() + (64 - reinterpret_cast<uintptr_t>(arena.data()) % 64) % 64;
+  unsigned char* out = ring + kBytes + 2048;
   for (auto _ : state) {
     benchmark::ClobberMemory();
     const auto t0 = std::chrono::steady_clock::now();
-    std::memcpy(out.data(), ring.data(), out.size());
+    std::memcpy(out, ring, kBytes);
     benchmark::ClobberMemory();
     const auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out);
     state.SetIterationTime(Seconds(t0, t1));
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBytes));
 }
-BENCHMARK(BM_UnlockedCopy512)->UseManualTime();
+
 
 void BM_Read512_FourContending(benchmark::State& state) {
   Api& api = TheApi();
@@ -172,13 +189,40 @@ void BM_Read512_FourContending(benchmark::State& state) {
   state.counters["contender_calls"] = static_cast<double>(contenderCalls.load());
   api.Stop();
 }
-BENCHMARK(BM_Read512_FourContending)->UseManualTime();
+
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool longRun = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--long") == 0) {
+      longRun = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+
   host::CreateApplication();  // this thread is the main thread
   host::CreateGameWindow();
+  // The reads, each with a fixed number of calls unless --long; the anchor
+  // runs as many as the read beside it.
+  const struct {
+    const char* name;
+    void (*run)(benchmark::State&);
+    int64_t quickIterations;
+  } kReads[] = {
+      {"BM_Read512", BM_Read512, kQuickReads},
+      {"BM_UnlockedCopy512", BM_UnlockedCopy512, kQuickReads},
+      {"BM_Read512_FourContending", BM_Read512_FourContending, kQuickContendedReads},
+  };
+  for (const auto& read : kReads) {
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(read.name, read.run);
+    b->UseManualTime();
+    if (!longRun) b->Iterations(read.quickIterations);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hollowmere/critters.h"
 #include "picture.h"
 #include "platform/clock.h"
 #include "platform/dispatch.h"
@@ -14,12 +15,7 @@ namespace overlay::picture {
 
 namespace {
 
-// One keyframe as the game lays it out: 12 bytes, packed.
-struct PictureKeyframe {
-  float scale;
-  float x;
-  float y;
-};
+// One keyframe as the game lays it out (hollowmere/critters.h): 12 bytes, packed.
 static_assert(sizeof(PictureKeyframe) == 12);
 
 bool Finite(std::initializer_list<float> values) {

@@ -5,6 +5,7 @@
 //   hollowmere-demo [--out <folder>] [--plugins <folder>] [--seconds <s>]
 //   hollowmere-demo --probe [--plugins <folder>]
 //   hollowmere-demo --help
+//   hollowmere-demo --version
 //
 // Play (play.cpp) runs 2 to 50 seconds (8 by default) on the real clock and writes the
 // recording, the timelapse, the snapshots and a contact sheet into the out
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hollowmere/version.h"
 #include "libraries.h"
 #include "play.h"
 #include "platform/clock.h"
@@ -91,11 +93,13 @@ void Usage(std::FILE* to) {
                "usage: hollowmere-demo [--out <folder>] [--plugins <folder>] [--seconds <s>]\n"
                "       hollowmere-demo --probe [--plugins <folder>]\n"
                "       hollowmere-demo --help\n"
+               "       hollowmere-demo --version\n"
                "  --out <folder>      where the movies, snapshots and contact sheet go\n"
                "                      (out/demo)\n"
                "  --plugins <folder>  where the libraries are (beside the program)\n"
                "  --seconds <s>       seconds of play, the quit alert at the end: 2 to 50 (8)\n"
-               "  --probe             say where each library is loaded from, and play nothing\n");
+               "  --probe             say where each library is loaded from, and play nothing\n"
+               "  --version           print the version and play nothing\n");
 }
 
 }  // namespace
@@ -110,6 +114,9 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (arg == "--help" || arg == "-h") {
       Usage(stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("hollowmere-demo %s\n", HOLLOWMERE_VERSION);
       return 0;
     } else if (arg == "--probe") {
       probe = true;
