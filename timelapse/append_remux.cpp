@@ -4,6 +4,7 @@
 // the caller to build the movie anew; the existing file is only ever read.
 #include "append_remux.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -115,6 +116,10 @@ int32_t AppendJpegImpl(const std::optional<std::string>& existingPath, const cha
   if (!writer) return fail(0, "AVAssetWriter(remux) init failed: " + ErrorText(writerError));
   writer->setShouldOptimizeForNetworkUse(true);
   Ref<AssetWriterInput> input = MakePassthroughInput(existingFormat, settings.fps);
+  // The index goes in front of the frames, in room kept for the existing
+  // ones and the new one. A movie holding more than its index lists (more
+  // fragments) fails the copy below and is built anew.
+  input->setExpectedSampleCount(std::max<int64_t>(track->sampleCount(), expectedFrames) + 1);
   if (!writer->canAddInput(input))
     return fail(-2, "AVAssetWriter(remux) refused passthrough video input.");
   writer->addInput(input);

@@ -44,6 +44,15 @@ int32_t EncodeJpegsImpl(const std::optional<std::string>& outputPath, const char
   AssetWriter::RemoveStalePartialFiles(*outputPath);
 
   Ref<ColorSpace> colorSpace = ColorSpace::CreateDeviceRGB();
+  // One frame's memory, handed from frame to frame rather than given back
+  // and asked for again: a fresh block of that size each frame leaves the
+  // process's heap more scattered the longer the movie.
+  PixelBufferAttributes attributes;
+  attributes.imageCompatibility = true;
+  attributes.bitmapContextCompatibility = true;
+  Ref<PixelBufferPool> pool = PixelBufferPool::Create(size_t(settings.width),
+                                                      size_t(settings.height),
+                                                      kPixelFormatType_32BGRA, attributes);
   const Time duration = Time::Make(1, settings.fps);
   Ref<AssetWriter> writer;
   Ref<AssetWriterInput> input;
@@ -55,7 +64,7 @@ int32_t EncodeJpegsImpl(const std::optional<std::string>& outputPath, const char
     lastFrameSucceeded = false;
     std::string frameError;
     Ref<PixelBuffer> pixels = DecodeJpegToPixelBuffer(jpegPaths[i], settings.width, settings.height,
-                                                      colorSpace, &frameError);
+                                                      colorSpace, &frameError, pool);
     if (!pixels) {
       failure = frameError.empty() ? "JPEG decode failed." : frameError;
       break;
@@ -77,6 +86,8 @@ int32_t EncodeJpegsImpl(const std::optional<std::string>& outputPath, const char
       }
       writer->setShouldOptimizeForNetworkUse(true);
       input = MakePassthroughInput(sample->formatDescription(), settings.fps);
+      // The index goes in front of the frames, in room kept for all of them.
+      input->setExpectedSampleCount(count);
       if (!writer->canAddInput(input)) {
         failure = "AVAssetWriter refused passthrough H.264 input.";
         break;
@@ -97,6 +108,7 @@ int32_t EncodeJpegsImpl(const std::optional<std::string>& outputPath, const char
   }
 
   colorSpace.reset();
+  pool.reset();
   session->invalidate();
   session.reset();
   ctx.sample = nullptr;

@@ -76,7 +76,8 @@ void OnCompressedFrame(void* outputCallbackRefCon, void*, OSStatus status, uint3
 }
 
 Ref<PixelBuffer> DecodeJpegToPixelBuffer(const char* path, int32_t width, int32_t height,
-                                         const Ref<ColorSpace>& space, std::string* error) {
+                                         const Ref<ColorSpace>& space, std::string* error,
+                                         const Ref<PixelBufferPool>& pool) {
   if (!path || path[0] == 0) {
     SetError(error, "JPEG path is empty.");
     return nullptr;
@@ -102,8 +103,9 @@ Ref<PixelBuffer> DecodeJpegToPixelBuffer(const char* path, int32_t width, int32_
   attributes.imageCompatibility = true;
   attributes.bitmapContextCompatibility = true;
   Ref<PixelBuffer> buffer;
-  OSStatus status = PixelBuffer::Create(size_t(width), size_t(height), kPixelFormatType_32BGRA,
-                                        attributes, &buffer);
+  OSStatus status = pool ? pool->createPixelBuffer(&buffer)
+                         : PixelBuffer::Create(size_t(width), size_t(height),
+                                               kPixelFormatType_32BGRA, attributes, &buffer);
   if (status != kNoErr || !buffer) {
     SetError(error, WithStatus("Could not allocate pixel buffer (", status, ")."));
     return nullptr;

@@ -54,10 +54,12 @@ void OnCompressedFrame(void* outputCallbackRefCon, void* sourceFrameRefCon,
                        const Ref<platform::SampleBuffer>& sample);
 
 // The first image of the file at path, stretched to width x height, as a new
-// BGRA pixel buffer.
+// BGRA pixel buffer; from pool when one is given (of width x height), whose
+// memory then serves frame after frame.
 Ref<platform::PixelBuffer> DecodeJpegToPixelBuffer(const char* path, int32_t width, int32_t height,
                                                    const Ref<platform::ColorSpace>& space,
-                                                   std::string* error);
+                                                   std::string* error,
+                                                   const Ref<platform::PixelBufferPool>& pool = {});
 
 // One forced key frame; the returned sample carries exactly pts and duration
 // (decode time = pts).

@@ -9,6 +9,9 @@
 //     main thread is held: by the open (which copies the bytes), by the
 //     placement, and by the longest turn of the main loop while the picture
 //     decodes (the last of which runs the hand-back).
+//   bench_picture opens <image file> <opens> <ms apart>
+//     Quick opens of one picture, each replacing the one before, the last
+//     shown: how long after the last open it shows, with the peak memory.
 //   bench_picture render <image file>
 //     The cost of one 1920 by 1080 frame with the picture panning in its
 //     masked box and 200 critters with 200 shadows over it, beside the same
@@ -135,6 +138,37 @@ int OpenToShown(const char* path) {
   return 0;
 }
 
+// Opens of one picture, `opens` of them `gapMs` apart (the main loop running
+// between them), until the last is shown or did not decode: how long that
+// took after the last open, and the process's peak memory.
+int QuickOpens(const char* path, int opens, double gapMs) {
+  Api api;
+  Ref<Window> window = GameWindow();
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  if (bytes.empty() || opens < 1) return 2;
+  double lastOpen = 0;
+  for (int i = 0; i < opens; ++i) {
+    if (!api.Open(bytes.data(), int32_t(bytes.size()), 0, 0, 0, 0, 0, 1) || !PlacePicture(api))
+      return 3;
+    lastOpen = Seconds();
+    if (i + 1 == opens) break;
+    while (Seconds() < lastOpen + gapMs / 1e3) {
+      host::RunOnce();
+      std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+  }
+  while (api.State() == 1) {
+    host::RunOnce();
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+  }
+  const int state = api.State();
+  if (state == 2) host::RenderWindow(*window, CurrentMediaTime());
+  std::printf("%d opens %.0f ms apart: the last %s %.1f ms after it was opened; peak %.0f MB\n",
+              opens, gapMs, state == 2 ? "shown" : "did not decode", (Seconds() - lastOpen) * 1e3,
+              PeakMegabytes());
+  return state == 2 ? 0 : 6;
+}
+
 // ---- Critters for the frame cost ---------------------------------------------------
 
 void OpenCritters(Api& api) {
@@ -193,6 +227,10 @@ int FrameCost(const char* path) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "open") == 0) return OpenToShown(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "render") == 0) return FrameCost(argv[2]);
-  std::fprintf(stderr, "usage: bench_picture open|render <image file>\n");
+  if (argc == 5 && std::strcmp(argv[1], "opens") == 0)
+    return QuickOpens(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+  std::fprintf(stderr,
+               "usage: bench_picture open|render <image file>\n"
+               "       bench_picture opens <image file> <opens> <ms apart>\n");
   return 2;
 }

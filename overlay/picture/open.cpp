@@ -1,6 +1,7 @@
 // Opening a picture: its layer tree and view over the game view, the colour
 // space it is expressed in, the decode off the main thread and the hand-back
 // of the decoded image, and the read-only state, age and diagnostic line.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ using platform::Layer;
 
 PictureState picture;
 std::atomic<int32_t> latestGeneration{0};
+DecodeQueue decodes;
 
 int32_t NextGeneration() {
   picture.pictureGeneration = Raised(picture.pictureGeneration);
@@ -68,19 +70,23 @@ platform::MetalLayer* FindMetal(Layer* layer, int depth) {
   return nullptr;
 }
 
-// ---- The decode task (a global queue; touches no module state) -----------------
+// ---- The decode task (a global queue; touches no module state but the queue) ----
 
-// The picture as an opaque image in sRGB: decoded, drawn with the copy blend
-// mode into an R, G, B, X context, so an embedded profile is converted and
-// transparency dropped. Null when the bytes do not decode, there is no
-// memory for it, or a later open or close made it stale on the way.
+// The picture as an opaque image in sRGB: decoded straight into an R, G, B,
+// X context with the copy blend mode, so an embedded profile is converted
+// and transparency dropped. Null when the bytes do not decode, there is no
+// memory for it, or a later open or close made it stale on the way (the
+// decoder is asked between its rows and stops there).
 Ref<platform::Image> DecodePicture(const Ref<platform::Data>& bytes, int32_t generation) {
   auto stale = [generation] {
     return latestGeneration.load(std::memory_order_relaxed) != generation;
   };
   if (stale()) return nullptr;
   Ref<platform::ImageSource> source = platform::ImageSource::CreateWithData(bytes);
-  Ref<platform::Image> decoded = source ? source->createImageAtIndex(0) : nullptr;
+  platform::ImageDecodeOptions options;
+  options.decodeWhenDrawn = true;
+  options.shouldStop = stale;
+  Ref<platform::Image> decoded = source ? source->createImageAtIndex(0, options) : nullptr;
   source.reset();
   if (!decoded || stale()) return nullptr;
   const size_t width = decoded->width(), height = decoded->height();
@@ -89,9 +95,10 @@ Ref<platform::Image> DecodePicture(const Ref<platform::Data>& bytes, int32_t gen
       platform::BitmapInfo(platform::AlphaInfo::NoneSkipLast));
   if (!context) return nullptr;
   context->setBlendMode(platform::BlendMode::Copy);
-  // A redraw that could not get its working memory leaves the context blank,
-  // which must not pass for the picture.
-  if (!context->drawImage(platform::MakeRect(0, 0, double(width), double(height)), decoded))
+  // A redraw that could not get its working memory, or was stopped, leaves
+  // the context blank, which must not pass for the picture.
+  if (!context->drawImage(platform::MakeRect(0, 0, double(width), double(height)), decoded) ||
+      stale())
     return nullptr;
   decoded.reset();  // the decoded pixels go before the result is made
   return context->createImage();
@@ -112,39 +119,89 @@ void Apply(Ref<platform::Image> image, int32_t generation) {
   }
 }
 
-void StartDecode(Ref<platform::Data> bytes, Ref<ColorSpace> space, int32_t generation) {
-  platform::dispatch::GlobalQueue(platform::dispatch::QualityOfService::UserInitiated)
-      .async([bytes = std::move(bytes), space = std::move(space), generation]() mutable {
-        Ref<platform::Image> result;
-        try {
-          result = DecodePicture(bytes, generation);
-          if (result && space) {
-            // The sRGB values taken as values of the space the game is shown in.
-            if (Ref<platform::Image> relabelled =
-                    platform::Image::CreateCopyWithColorSpace(result, space))
-              result = std::move(relabelled);
-          }
-        } catch (...) {
-          result.reset();  // memory or anything else: the picture did not decode
-        }
-        bytes.reset();
-        space.reset();
-        // Stale by now: nothing to hand back, the apply task would drop it.
-        if (latestGeneration.load(std::memory_order_relaxed) != generation) return;
-        platform::dispatch::MainQueue().async([result = std::move(result), generation]() mutable {
-          try {
-            Apply(std::move(result), generation);
-          } catch (...) {
-          }
-        });
-      });
+// One decode of the queue, and the hand-back of its result.
+void RunDecode(DecodeRequest request) {
+  Ref<platform::Image> result;
+  try {
+    result = DecodePicture(request.bytes, request.generation);
+    if (result && request.space) {
+      // The sRGB values taken as values of the space the game is shown in.
+      if (Ref<platform::Image> relabelled =
+              platform::Image::CreateCopyWithColorSpace(result, request.space))
+        result = std::move(relabelled);
+    }
+  } catch (...) {
+    result.reset();  // memory or anything else: the picture did not decode
+  }
+  const int32_t generation = request.generation;
+  request = {};
+  // Stale by now: nothing to hand back, the apply task would drop it.
+  if (latestGeneration.load(std::memory_order_relaxed) != generation) return;
+  platform::dispatch::MainQueue().async([result = std::move(result), generation]() mutable {
+    try {
+      Apply(std::move(result), generation);
+    } catch (...) {
+    }
+  });
 }
 
-// The name of a colour space for the info line.
+// The queue's task: runs the waiting decode, then the one that came
+// meanwhile, until none waits.
+void DrainDecodes() {
+  for (;;) {
+    DecodeRequest request;
+    {
+      std::lock_guard<std::mutex> lock(decodes.lock);
+      if (!decodes.waiting) {
+        decodes.running = false;
+        return;
+      }
+      request = std::move(*decodes.waiting);
+      decodes.waiting.reset();
+    }
+    try {
+      RunDecode(std::move(request));
+    } catch (...) {
+      // No memory to hand the result back: the next open starts afresh.
+    }
+  }
+}
+
+// Puts the decode in the place of any that waits (whose bytes go at once),
+// and starts the queue's task unless it runs.
+void StartDecode(Ref<platform::Data> bytes, Ref<ColorSpace> space, int32_t generation) {
+  DecodeRequest replaced;
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(decodes.lock);
+    if (decodes.waiting) replaced = std::move(*decodes.waiting);
+    decodes.waiting = DecodeRequest{std::move(bytes), std::move(space), generation};
+    start = !decodes.running;
+    decodes.running = true;
+  }
+  if (!start) return;
+  try {
+    platform::dispatch::GlobalQueue(platform::dispatch::QualityOfService::UserInitiated)
+        .async([] { DrainDecodes(); });
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(decodes.lock);
+    decodes.waiting.reset();
+    decodes.running = false;
+    throw;
+  }
+}
+
+// The name of a colour space for the info line, as it fits a 160-byte
+// buffer: at most 159 bytes, cut before a character that would not fit
+// whole (UTF-8 continuation bytes are 10xxxxxx).
 std::string NameOf(const ColorSpace* space) {
   if (!space) return "none";
-  if (space->name().empty()) return "unnamed";
-  return space->name().substr(0, 159);
+  const std::string& name = space->name();
+  if (name.empty()) return "unnamed";
+  size_t end = std::min<size_t>(name.size(), 159);
+  if (end < name.size())
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
 }
 
 }  // namespace

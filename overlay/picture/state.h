@@ -3,13 +3,15 @@
 //
 // Main thread only: every picture export runs there, and so do the apply
 // task and the delayed removal (main-queue tasks). The decode task runs on a
-// global queue and touches none of this; it reads only latestGeneration, an
-// atomic copy of pictureGeneration that lets a decode that is already stale
-// stop early.
+// global queue and touches none of PictureState; it reads latestGeneration,
+// an atomic copy of pictureGeneration that stops a decode that has become
+// stale, even while it runs, and takes its requests from the decode queue.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
 #include "platform/graphics.h"
 #include "platform/layers.h"
@@ -37,6 +39,30 @@ struct PictureState {
 
 extern PictureState picture;
 extern std::atomic<int32_t> latestGeneration;
+
+// A picture's decode, as an open hands it to the decode queue.
+struct DecodeRequest {
+  Ref<platform::Data> bytes;        // a copy of the picture's bytes
+  Ref<platform::ColorSpace> space;  // the picture colour space, or null for sRGB
+  int32_t generation = 0;           // of the open that asked
+};
+
+// The decode queue, shared by the main thread (which puts a request in)
+// and the one task on a global queue that runs them one at a time: at most
+// one picture decodes at once, and of the requests that come meanwhile only
+// the newest waits (an older one is dropped with its bytes). Under lock.
+struct DecodeQueue {
+  std::mutex lock;
+  std::optional<DecodeRequest> waiting;
+  bool running = false;  // the task is queued or running
+  // At unload or exit: what the task last left is let go under the lock it
+  // was left under.
+  ~DecodeQueue() {
+    std::lock_guard<std::mutex> held(lock);
+    waiting.reset();
+  }
+};
+extern DecodeQueue decodes;
 
 // Raises pictureGeneration (and its atomic copy); returns the new value.
 int32_t NextGeneration();

@@ -5,8 +5,9 @@
 // as the RGB space whose three curves are the grey curve (our pixels always
 // hold grey as equal red, green and blue). Extended-range spaces share the
 // profile of their base space: at 8 bits nothing lies outside 0 to 1.
-// Leaves out: CMYK and Lab profiles, rendering intents other than
-// perceptual, black-point compensation.
+// CMYK pixels with a CMYK profile are converted to sRGB as they are
+// decoded. Leaves out: CMYK spaces of their own, Lab profiles, rendering
+// intents other than perceptual, black-point compensation.
 
 #include "color_management.h"
 
@@ -32,6 +33,20 @@ Profile ProfileOf(const ColorSpace& s) {
   if (n == kColorSpaceITUR_709) return Profile::Rec709;
   if (n == kColorSpaceGenericGray || n == kColorSpaceExtendedGray) return Profile::Gray22;
   return Profile::Device;
+}
+
+// The colour-space field of an ICC profile's header (bytes 16 to 19, big
+// endian), read as the raw number it is: a profile from outside may hold any
+// value there, and Little CMS's enumeration of signatures does not list
+// them all.
+constexpr uint32_t kRGBData = 0x52474220;   // 'RGB '
+constexpr uint32_t kGrayData = 0x47524159;  // 'GRAY'
+constexpr uint32_t kCMYKData = 0x434D594B;  // 'CMYK'
+
+uint32_t RawColorSpace(const uint8_t* profile, size_t length) {
+  if (length < 20) return 0;
+  const uint8_t* p = profile + 16;
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 constexpr cmsCIExyY kD65{0.3127, 0.3290, 1.0};
@@ -80,18 +95,16 @@ cmsHPROFILE OpenProfile(const ColorSpace& s) {
       break;
   }
   const Data& bytes = *s.iccData();
+  const uint32_t space = RawColorSpace(bytes.bytes(), bytes.length());
+  if (space != kRGBData && space != kGrayData) return nullptr;
   cmsHPROFILE p = cmsOpenProfileFromMem(bytes.bytes(), static_cast<cmsUInt32Number>(bytes.length()));
   if (!p) return nullptr;
-  if (cmsGetColorSpace(p) == cmsSigRgbData) return p;
-  if (cmsGetColorSpace(p) == cmsSigGrayData) {
-    // Grey as RGB with the grey curve on every channel.
-    auto* gray = static_cast<cmsToneCurve*>(cmsReadTag(p, cmsSigGrayTRCTag));
-    cmsHPROFILE rgb = gray ? RGBProfile(kD65, kSRGBPrimaries, cmsDupToneCurve(gray)) : nullptr;
-    cmsCloseProfile(p);
-    return rgb;
-  }
+  if (space == kRGBData) return p;
+  // Grey as RGB with the grey curve on every channel.
+  auto* gray = static_cast<cmsToneCurve*>(cmsReadTag(p, cmsSigGrayTRCTag));
+  cmsHPROFILE rgb = gray ? RGBProfile(kD65, kSRGBPrimaries, cmsDupToneCurve(gray)) : nullptr;
   cmsCloseProfile(p);
-  return nullptr;
+  return rgb;
 }
 
 }  // namespace
@@ -105,11 +118,13 @@ bool NeedsConversion(const ColorSpace& from, const ColorSpace& to) {
   return a != b;
 }
 
-ColorConversion::ColorConversion(const ColorSpace& from, const ColorSpace& to, bool opaque) {
+ColorConversion::ColorConversion(const ColorSpace& from, const ColorSpace& to, bool opaque,
+                                 bool rgbx) {
   cmsHPROFILE in = OpenProfile(from);
   cmsHPROFILE out = in ? OpenProfile(to) : nullptr;
   if (in && out) {
-    const cmsUInt32Number format = opaque ? TYPE_BGRA_8 : TYPE_BGRA_8_PREMUL;
+    const cmsUInt32Number format = rgbx ? (opaque ? TYPE_RGBA_8 : TYPE_RGBA_8_PREMUL)
+                                        : (opaque ? TYPE_BGRA_8 : TYPE_BGRA_8_PREMUL);
     transform_ = cmsCreateTransform(in, format, out, format, INTENT_PERCEPTUAL,
                                     cmsFLAGS_COPY_ALPHA);
   }
@@ -127,6 +142,36 @@ void ColorConversion::convert(uint8_t* bgra, size_t width, size_t rows, size_t s
                            static_cast<cmsUInt32Number>(width), static_cast<cmsUInt32Number>(rows),
                            static_cast<cmsUInt32Number>(stride),
                            static_cast<cmsUInt32Number>(stride), 0, 0);
+}
+
+bool IsCmykProfile(const uint8_t* profile, size_t length) {
+  return length >= 128 && RawColorSpace(profile, length) == kCMYKData;
+}
+
+CmykConversion::CmykConversion(const Data& profile, bool inverted, bool rgbx) {
+  if (!IsCmykProfile(profile.bytes(), profile.length())) return;
+  cmsHPROFILE in =
+      cmsOpenProfileFromMem(profile.bytes(), static_cast<cmsUInt32Number>(profile.length()));
+  if (!in) return;
+  cmsHPROFILE out = cmsCreate_sRGBProfile();
+  if (out) {
+    transform_ = cmsCreateTransform(in, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, out,
+                                    rgbx ? TYPE_RGBA_8 : TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+    cmsCloseProfile(out);
+  }
+  cmsCloseProfile(in);
+}
+
+CmykConversion::~CmykConversion() {
+  if (transform_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+}
+
+void CmykConversion::convert(const uint8_t* cmyk, uint8_t* out, size_t pixels) const {
+  if (!transform_ || pixels == 0) return;
+  cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), cmyk, out,
+                 static_cast<cmsUInt32Number>(pixels));
+  // Little CMS leaves a channel the input has no value for as it was.
+  for (size_t i = 0; i < pixels; ++i) out[i * 4 + 3] = 255;
 }
 
 Ref<Data> MakeRGBProfile(double whiteX, double whiteY, const double primaries[6], double gamma) {
@@ -149,20 +194,14 @@ Ref<Data> MakeRGBProfile(double whiteX, double whiteY, const double primaries[6]
 
 bool IsUsableProfile(const Data& profile, ColorSpaceModel* model) {
   if (profile.length() < 128) return false;
+  const uint32_t space = RawColorSpace(profile.bytes(), profile.length());
+  if (space != kRGBData && space != kGrayData) return false;
   cmsHPROFILE p =
       cmsOpenProfileFromMem(profile.bytes(), static_cast<cmsUInt32Number>(profile.length()));
   if (!p) return false;
-  const cmsColorSpaceSignature space = cmsGetColorSpace(p);
   cmsCloseProfile(p);
-  if (space == cmsSigRgbData) {
-    *model = ColorSpaceModel::RGB;
-    return true;
-  }
-  if (space == cmsSigGrayData) {
-    *model = ColorSpaceModel::Monochrome;
-    return true;
-  }
-  return false;
+  *model = space == kRGBData ? ColorSpaceModel::RGB : ColorSpaceModel::Monochrome;
+  return true;
 }
 
 }  // namespace detail

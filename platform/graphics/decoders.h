@@ -11,6 +11,22 @@
 
 namespace platform::detail {
 
+class ColorConversion;
+
+// The pixels of an image left undecoded (ImageDecodeOptions::decodeWhenDrawn),
+// made by its decoder from the file's bytes as often as they are asked for.
+class DeferredPixels {
+ public:
+  virtual ~DeferredPixels() = default;
+  // Decodes the whole image into out, rows stride apart, as opaque pixels
+  // (the fourth byte 255): B, G, R, X or, with rgbx, R, G, B, X in memory,
+  // in the image's colour space or, with a conversion (made for that
+  // layout), converted by it a few rows at a time as they come. False when
+  // the decode failed or was stopped; out is then partly written.
+  virtual bool decodeInto(uint8_t* out, size_t stride, bool rgbx,
+                          const ColorConversion* conversion) const = 0;
+};
+
 // The uniform type of a WebP or HEIF / AVIF file by its first bytes; empty
 // when it is neither.
 std::string SniffWebPOrHeif(const uint8_t* bytes, size_t length);

@@ -6,7 +6,10 @@
 #include "platform/graphics.h"
 
 #include "color_management.h"
+#include "decoders.h"
 #include "ycbcr_planes.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -185,8 +188,31 @@ Ref<Data> Data::CreateUninitialized(size_t length) {
   return TakeOver(std::malloc(length ? length : 1), length);
 }
 
+// Below this, the allocator's own memory serves as well.
+constexpr size_t kLargePixelData = size_t(4) << 20;
+
+Ref<Data> Data::CreateForPixels(size_t length) {
+  if (length < kLargePixelData) return Create(length);
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Advice only: without transparent huge pages the mapping works as well.
+  ::madvise(p, length, MADV_HUGEPAGE);
+  try {
+    auto data = std::make_shared<Data>(static_cast<uint8_t*>(p), length);
+    data->mapped_ = true;
+    return data;
+  } catch (const std::bad_alloc&) {
+    ::munmap(p, length);
+    return nullptr;
+  }
+}
+
 Data::~Data() {
-  std::free(bytes_);
+  if (mapped_) {
+    ::munmap(bytes_, length_);
+  } else {
+    std::free(bytes_);
+  }
 }
 
 Ref<Data> Data::CreateCopy(const void* bytes, size_t length) {
@@ -238,14 +264,35 @@ Ref<Image> Image::CreateFromPlanes(std::shared_ptr<const YCbCrPlanes> planes,
 }
 
 bool Image::pixelsPending() const {
-  return once_ && !once_->made.load(std::memory_order_acquire);
+  return planes_ && once_ && !once_->made.load(std::memory_order_acquire);
+}
+
+Ref<Image> Image::CreateDeferred(size_t width, size_t height, Ref<ColorSpace> space,
+                                 std::shared_ptr<const detail::DeferredPixels> pixels) {
+  if (!pixels || width == 0 || height == 0) return nullptr;
+  auto image = std::make_shared<Image>(width, height, 8, 32, width * 4,
+                                       space ? std::move(space) : ColorSpace::CreateDeviceRGB(),
+                                       0x2006, nullptr, false);
+  image->deferred_ = std::move(pixels);
+  image->once_ = std::make_shared<PixelsOnce>();
+  return image;
+}
+
+const detail::DeferredPixels* Image::undecodedPixels() const {
+  if (!deferred_ || once_->made.load(std::memory_order_acquire)) return nullptr;
+  return deferred_.get();
 }
 
 const Ref<Data>& Image::PixelsFromPlanes() const {
+  // call_once passes an exception on and tries again at the next call.
   std::call_once(once_->once, [this] {
     Ref<Data> d = Data::CreateUninitialized(width_ * height_ * 4);
     if (!d) throw std::bad_alloc();
-    detail::PlanesToBGRA(*planes_, d->mutableBytes(), width_ * 4);
+    if (planes_) {
+      detail::PlanesToBGRA(*planes_, d->mutableBytes(), width_ * 4);
+    } else if (!deferred_->decodeInto(d->mutableBytes(), width_ * 4, /*rgbx=*/false, nullptr)) {
+      throw std::bad_alloc();  // no pixels to be had
+    }
     once_->data = std::move(d);
     once_->made.store(true, std::memory_order_release);
   });
@@ -258,6 +305,7 @@ Ref<Image> Image::CreateCopyWithColorSpace(const Ref<Image>& image, Ref<ColorSpa
                                       image->bitsPerPixel_, image->bytesPerRow_, std::move(space),
                                       image->bitmapInfo_, image->data_, image->interpolate_);
   copy->planes_ = image->planes_;  // the same values, as the pixels are
+  copy->deferred_ = image->deferred_;
   copy->once_ = image->once_;
   return copy;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "color_management.h"
+#include "decoders.h"
 #include "platform/imaging.h"
 #include "ycbcr_planes.h"
 
@@ -189,7 +190,7 @@ Ref<BitmapContext> BitmapContext::Create(void* data, size_t width, size_t height
   try {
     Ref<Data> own;
     if (!data) {
-      own = Data::Create(bytesPerRow * height);  // zeroed pages come lazily
+      own = Data::CreateForPixels(bytesPerRow * height);  // zeroed pages come lazily
       if (!own) return nullptr;
     }
     auto context = std::make_shared<BitmapContext>(
@@ -242,7 +243,7 @@ bool BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
         planesSlot_->setUnwritten(image->storedPlanes());
         return true;
       }
-      drawAtOwnSize(long(left), long(top), *image, convert);
+      if (!drawAtOwnSize(long(left), long(top), *image, convert)) return false;
       // A pixel buffer filled whole with an opaque image as it is: the
       // image's stored planes say what its pixels are.
       if (fillsBuffer && image->storedPlanes() && IsOpaque(image->alphaInfo()))
@@ -255,19 +256,29 @@ bool BitmapContext::drawImage(const Rect& rect, const Ref<Image>& image) {
   }
 }
 
-void BitmapContext::drawAtOwnSize(long x0, long y0, const Image& image, bool convert) {
+bool BitmapContext::drawAtOwnSize(long x0, long y0, const Image& image, bool convert) {
   const long x1 = std::min<long>(long(width_), x0 + long(image.width()));
   const long y1 = std::min<long>(long(height_), y0 + long(image.height()));
   const long cx = std::max<long>(0, x0), cy = std::max<long>(0, y0);
-  if (cx >= x1 || cy >= y1) return;
+  if (cx >= x1 || cy >= y1) return true;
   const bool opaque = IsOpaque(image.alphaInfo());
+  const bool whole = cx == x0 && cy == y0 && x1 == x0 + long(image.width()) &&
+                     y1 == y0 + long(image.height());
+  uint8_t* const at = data_ + size_t(cy) * bytesPerRow_ + size_t(cx) * 4;
+  // An image still undecoded, inside the context as it is: decoded straight
+  // into this memory, in its layout and converted as it comes (it is
+  // opaque, so it replaces what is under it in every blend mode).
+  if (const detail::DeferredPixels* pixels = image.undecodedPixels(); pixels && whole) {
+    std::optional<detail::ColorConversion> conversion;
+    if (convert) conversion.emplace(*image.colorSpace(), *space_, true, IsRGBX(bitmapInfo_));
+    return pixels->decodeInto(at, bytesPerRow_, IsRGBX(bitmapInfo_),
+                              conversion ? &*conversion : nullptr);
+  }
   // A JPEG's planes whose pixels nobody has read: converted straight into
   // this memory when they cover it as they are.
-  if (image.pixelsPending() && !convert && IsBGRA(bitmapInfo_) && cx == x0 && cy == y0 &&
-      x1 == x0 + long(image.width()) && y1 == y0 + long(image.height())) {
-    detail::PlanesToBGRA(*image.storedPlanes(), data_ + size_t(y0) * bytesPerRow_ + size_t(x0) * 4,
-                         bytesPerRow_);
-    return;
+  if (image.pixelsPending() && !convert && IsBGRA(bitmapInfo_) && whole) {
+    detail::PlanesToBGRA(*image.storedPlanes(), at, bytesPerRow_);
+    return true;
   }
   const bool direct = !convert && image.bitsPerPixel() == 32 && IsBGRA(image.bitmapInfo());
   std::optional<detail::ColorConversion> conversion;
@@ -297,6 +308,7 @@ void BitmapContext::drawAtOwnSize(long x0, long y0, const Image& image, bool con
                    blendMode_, bitmapInfo_, opaque);
     }
   }
+  return true;
 }
 
 bool BitmapContext::drawScaled(double left, double top, const Rect& rect, const Ref<Image>& image,

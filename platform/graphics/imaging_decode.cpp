@@ -7,7 +7,12 @@
 // opaque formats as skip-first (0x2006), formats with alpha premultiplied
 // (0x2002). Their colour space is that of an embedded RGB ICC profile (JPEG's
 // APP2 markers, PNG's iCCP chunk), else what PNG's sRGB, or gAMA and cHRM,
-// chunks describe, else device RGB. No orientation tag is applied.
+// chunks describe, else device RGB; a CMYK JPEG with a CMYK profile comes
+// out in sRGB, converted through it. No orientation tag is applied. A JPEG
+// left undecoded until drawn is decoded straight into the context it is
+// drawn into (JpegPixels); a plain 4:2:0 one decoded at once keeps its
+// planes for the H.264 session. JPEG and GIF decodes ask the caller's
+// shouldStop between rows.
 //
 // Files come from outside: every decoder checks the size the file declares
 // against the pixel budget (imaging.h) before it allocates pixel memory,
@@ -23,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -70,28 +77,35 @@ std::string SniffType(const uint8_t* p, size_t n) {
 // dozen or so; past this many the file is refused.
 constexpr int kMaxJpegScans = 256;
 
-// A progress monitor that ends the decode through error_exit past that many.
-void RefuseEndlessScans(j_common_ptr c) {
-  if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxJpegScans)
-    (*c->err->error_exit)(c);
-}
-
 // The error manager and progress monitor of one decode. Errors jump to the
 // caller's setjmp on jump and messages are dropped.
 struct JpegGuard {
   jpeg_error_mgr mgr;  // first: error_exit finds the guard through info.err
   jmp_buf jump;
   jpeg_progress_mgr progress{};
+  const std::function<bool()>* stop = nullptr;  // the caller's shouldStop, if any
 };
 
+// The progress monitor, called between row groups and while scans are read:
+// ends the decode through error_exit past kMaxJpegScans scans, or when the
+// caller asks it to stop.
+void MonitorJpeg(j_common_ptr c) {
+  const auto* guard = reinterpret_cast<const JpegGuard*>(c->err);
+  if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxJpegScans ||
+      (guard->stop && (*guard->stop)()))
+    (*c->err->error_exit)(c);
+}
+
 // Puts guard in charge of info's errors; before setjmp and creating info.
-void GuardJpeg(jpeg_decompress_struct& info, JpegGuard& guard) {
+void GuardJpeg(jpeg_decompress_struct& info, JpegGuard& guard,
+               const std::function<bool()>* stop = nullptr) {
   info.err = jpeg_std_error(&guard.mgr);
   guard.mgr.error_exit = [](j_common_ptr c) {
     longjmp(reinterpret_cast<JpegGuard*>(c->err)->jump, 1);
   };
   guard.mgr.output_message = [](j_common_ptr) {};
-  guard.progress.progress_monitor = RefuseEndlessScans;
+  guard.progress.progress_monitor = MonitorJpeg;
+  guard.stop = stop && *stop ? stop : nullptr;
 }
 
 // Creates info over the bytes and reads the header, keeping APP2 markers (an
@@ -136,6 +150,7 @@ struct JpegJob {
   jpeg_decompress_struct info;
   JpegGuard guard;
   Ref<Data> bytes;
+  std::function<bool()> stop;  // guard.stop points here
 };
 
 // Starts a plain 4:2:0 picture whose header info has read: its planes are
@@ -227,11 +242,106 @@ class PlanesOnDemand final : public YCbCrPlanes::Decode {
   std::unique_ptr<JpegJob> job_;
 };
 
-Ref<Image> DecodeJpeg(const Ref<Data>& source) {
+// CMYK ink values (inverted: 255 for no ink) to opaque B, G, R, X or R, G,
+// B, X pixels without a profile: each colour's share of white, times black's.
+void NaiveCmykRow(const uint8_t* ink, uint8_t* out, size_t pixels, bool inverted, bool rgbx) {
+  for (size_t x = 0; x < pixels; ++x, ink += 4, out += 4) {
+    int c = ink[0], m = ink[1], y = ink[2], k = ink[3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    const uint8_t r = uint8_t(c * k / 255), g = uint8_t(m * k / 255), b = uint8_t(y * k / 255);
+    out[0] = rgbx ? r : b;
+    out[1] = g;
+    out[2] = rgbx ? b : r;
+    out[3] = 255;
+  }
+}
+
+// A JPEG decoded row by row straight into memory, in one pass: colour
+// conversion by libjpeg into the layout asked for, then CMYK through its
+// profile or the caller's conversion on each group of rows while it is
+// still in the cache. Every JPEG but a plain 4:2:0 picture decoded at once
+// is decoded this way, and so is an image left undecoded until drawn (a
+// new decode each time its pixels are asked for).
+class JpegPixels final : public detail::DeferredPixels {
+ public:
+  // cmykProfile: the embedded CMYK profile, when there is one.
+  JpegPixels(Ref<Data> bytes, std::function<bool()> stop, Ref<Data> cmykProfile)
+      : bytes_(std::move(bytes)), stop_(std::move(stop)), cmykProfile_(std::move(cmykProfile)) {}
+
+  bool decodeInto(uint8_t* out, size_t stride, bool rgbx,
+                  const detail::ColorConversion* conversion) const override {
+    jpeg_decompress_struct info;
+    JpegGuard guard;
+    GuardJpeg(info, guard, &stop_);
+    info.mem = nullptr;  // destroying before creating is harmless
+    struct Destroyer {
+      jpeg_decompress_struct& info;
+      ~Destroyer() { jpeg_destroy_decompress(&info); }
+    } destroyer{info};
+    // Everything that must be released on a jump lives outside its reach.
+    std::vector<JSAMPROW> rows;
+    std::vector<uint8_t> ink;
+    std::optional<detail::CmykConversion> cmyk;
+    if (setjmp(guard.jump)) return false;
+    if (!OpenJpeg(info, guard, bytes_->bytes(), bytes_->length())) return false;
+    const bool isCmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = isCmyk ? JCS_CMYK : rgbx ? JCS_EXT_RGBX : JCS_EXT_BGRX;
+    // Chroma is replicated rather than interpolated: faster, and a later
+    // 4:2:0 conversion averages it back to the stored values.
+    info.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&info);
+    const size_t w = info.output_width, h = info.output_height;
+    if (isCmyk) {
+      // Adobe's CMYK JPEGs store inverted ink values.
+      const bool inverted = info.saw_Adobe_marker;
+      if (cmykProfile_) cmyk.emplace(*cmykProfile_, inverted, rgbx);
+      constexpr size_t kRows = 16;
+      ink.resize(w * 4 * kRows);
+      rows.resize(kRows);
+      for (size_t i = 0; i < kRows; ++i) rows[i] = ink.data() + i * w * 4;
+      while (info.output_scanline < h) {
+        const size_t at = info.output_scanline;
+        const size_t got = jpeg_read_scanlines(&info, rows.data(), JDIMENSION(kRows));
+        if (got == 0) return false;
+        for (size_t r = 0; r < got; ++r) {
+          uint8_t* row = out + (at + r) * stride;
+          if (cmyk && cmyk->valid()) {
+            cmyk->convert(rows[r], row, w);
+          } else {
+            NaiveCmykRow(rows[r], row, w, inverted, rgbx);
+          }
+        }
+        if (conversion) conversion->convert(out + at * stride, w, got, stride);
+      }
+    } else {
+      // Straight into the rows, as many at a time as the decoder gives:
+      // asked for one row, a merged upsampler makes two and copies the spare.
+      rows.resize(h);
+      for (size_t y = 0; y < h; ++y) rows[y] = out + y * stride;
+      while (info.output_scanline < h) {
+        const size_t at = info.output_scanline;
+        const size_t got =
+            jpeg_read_scanlines(&info, rows.data() + at, JDIMENSION(h - at));
+        if (got == 0) return false;
+        if (conversion) conversion->convert(out + at * stride, w, got, stride);
+      }
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+  }
+
+ private:
+  Ref<Data> bytes_;
+  std::function<bool()> stop_;
+  Ref<Data> cmykProfile_;
+};
+
+Ref<Image> DecodeJpeg(const Ref<Data>& source, const ImageDecodeOptions& options) {
   auto job = std::make_unique<JpegJob>();
   jpeg_decompress_struct& info = job->info;
   JpegGuard& guard = job->guard;
-  GuardJpeg(info, guard);
+  job->stop = options.shouldStop;
+  GuardJpeg(info, guard, &job->stop);
   // Destroyed however the decode ends here: by a jump, a return, or an
   // allocation that throws (destroying twice is harmless, and before it is
   // created there is no memory to free); unless a thread took the job over.
@@ -243,14 +353,13 @@ Ref<Image> DecodeJpeg(const Ref<Data>& source) {
     }
   } destroyer{job};
   // Everything that must be released on a jump lives outside the jump's reach.
-  Ref<Data> data;
-  std::vector<JSAMPROW> rows;
-  std::vector<uint8_t> cmykRow;
+  Ref<Data> data, cmykProfile;
   Ref<ColorSpace> space;
   std::shared_ptr<YCbCrPlanes> planes;
+  std::shared_ptr<JpegPixels> pixels;
   if (setjmp(guard.jump)) return nullptr;
   if (!OpenJpeg(info, guard, source->bytes(), source->length())) return nullptr;
-  if (IsPlain420(info)) {
+  if (!options.decodeWhenDrawn && IsPlain420(info)) {
     planes = StartPlanes(info);
     if (planes->width * planes->height >= kDecodeOnDemandFrom) {
       // The scan is decoded as its rows are first needed.
@@ -263,52 +372,27 @@ Ref<Image> DecodeJpeg(const Ref<Data>& source) {
     jpeg_finish_decompress(&info);
     return Image::CreateFromPlanes(std::move(planes), ColorSpace::CreateDeviceRGB());
   }
-  bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  if (!cmyk) {
-    JOCTET* profile = nullptr;
-    unsigned int profileLength = 0;
-    if (jpeg_read_icc_profile(&info, &profile, &profileLength)) {
+  // The colour space of the pixels: an RGB profile's; sRGB for CMYK
+  // converted through its profile; else device RGB.
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  JOCTET* profile = nullptr;
+  unsigned int profileLength = 0;
+  if (jpeg_read_icc_profile(&info, &profile, &profileLength)) {
+    if (!cmyk) {
       space = detail::SpaceOfProfile(profile, profileLength);
-      std::free(profile);
+    } else if (detail::IsCmykProfile(profile, profileLength)) {
+      cmykProfile = Data::CreateCopy(profile, profileLength);
+      if (cmykProfile) space = ColorSpace::CreateWithName(kColorSpaceSRGB);
     }
+    std::free(profile);
   }
-  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-  // Chroma is replicated rather than interpolated: faster, and a later 4:2:0
-  // conversion averages it back to the stored values.
-  info.do_fancy_upsampling = FALSE;
-  jpeg_start_decompress(&info);
-  size_t w = info.output_width, h = info.output_height;
+  jpeg_calc_output_dimensions(&info);
+  const size_t w = info.output_width, h = info.output_height;
+  pixels = std::make_shared<JpegPixels>(source, options.shouldStop, std::move(cmykProfile));
+  if (options.decodeWhenDrawn) return Image::CreateDeferred(w, h, std::move(space), pixels);
   data = PixelData(w, h, /*zeroFilled=*/false);
-  if (!data) return nullptr;
-  uint8_t* base = data->mutableBytes();
-  if (cmyk) {
-    cmykRow.resize(w * 4);
-    JSAMPROW ink[1] = {cmykRow.data()};
-    // Adobe's CMYK JPEGs store inverted ink values.
-    const bool inverted = info.saw_Adobe_marker;
-    while (info.output_scanline < info.output_height) {
-      uint8_t* row = base + size_t(info.output_scanline) * w * 4;
-      jpeg_read_scanlines(&info, ink, 1);
-      for (size_t x = 0; x < w; ++x) {
-        int c = cmykRow[x * 4], m = cmykRow[x * 4 + 1], y = cmykRow[x * 4 + 2],
-            k = cmykRow[x * 4 + 3];
-        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-        row[x * 4 + 0] = uint8_t(y * k / 255);
-        row[x * 4 + 1] = uint8_t(m * k / 255);
-        row[x * 4 + 2] = uint8_t(c * k / 255);
-        row[x * 4 + 3] = 255;
-      }
-    }
-  } else {
-    // Straight into the image's rows, as many at a time as the decoder gives:
-    // asked for one row, a merged upsampler makes two and copies the spare.
-    rows.resize(h);
-    for (size_t y = 0; y < h; ++y) rows[y] = base + y * w * 4;
-    while (info.output_scanline < info.output_height)
-      jpeg_read_scanlines(&info, rows.data() + info.output_scanline,
-                          info.output_height - info.output_scanline);
-  }
-  jpeg_finish_decompress(&info);
+  if (!data || !pixels->decodeInto(data->mutableBytes(), w * 4, /*rgbx=*/false, nullptr))
+    return nullptr;
   return BGRAImage(w, h, std::move(data), kOpaqueBGRA, std::move(space));
 }
 
@@ -478,7 +562,8 @@ bool SkipGifFrame(GifFileType* gif) {
   return true;
 }
 
-Ref<Image> DecodeGif(const uint8_t* bytes, size_t length, size_t index) {
+Ref<Image> DecodeGif(const uint8_t* bytes, size_t length, size_t index,
+                     const std::function<bool()>& stop) {
   MemoryReader reader{bytes, length, 0};
   GifFile gif = OpenGif(reader);
   if (!gif) return nullptr;
@@ -508,6 +593,7 @@ Ref<Image> DecodeGif(const uint8_t* bytes, size_t length, size_t index) {
     std::vector<GifPixelType> line(size_t(d.Width));
     uint8_t* base = data->mutableBytes();
     for (int y : order) {
+      if (stop && y % 64 == 0 && stop()) return -1;
       if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) return -1;
       long cy = long(d.Top) + y;
       if (cy < 0 || size_t(cy) >= h) continue;
@@ -694,18 +780,27 @@ size_t ImageSource::count() const {
   return 1;
 }
 
-Ref<Image> ImageSource::createImageAtIndex(size_t index) const {
+Ref<Image> ImageSource::createImageAtIndex(size_t index, const ImageDecodeOptions& options) const {
+  const std::function<bool()>& stop = options.shouldStop;
   try {
+    if (stop && stop()) return nullptr;
+    Ref<Image> image;
+    // JPEG and GIF stop between rows; the others between stages.
     if (type_ == "public.jpeg") {
-      return index == 0 ? DecodeJpeg(data_) : nullptr;
+      image = index == 0 ? DecodeJpeg(data_, options) : nullptr;
+    } else if (type_ == "public.png") {
+      image = index == 0 ? DecodePng(bytes(), length()) : nullptr;
+    } else if (type_ == "com.compuserve.gif") {
+      image = DecodeGif(bytes(), length(), index, stop);
+    } else if (type_ == "public.tiff") {
+      image = DecodeTiff(bytes(), length(), index);
+    } else if (type_ == "org.webmproject.webp") {
+      image = index == 0 ? detail::DecodeWebP(bytes(), length()) : nullptr;
+    } else if (type_ == "public.heic" || type_ == "public.heif" || type_ == "public.avif") {
+      image = index == 0 ? detail::DecodeHeif(bytes(), length()) : nullptr;
     }
-    if (type_ == "public.png") return index == 0 ? DecodePng(bytes(), length()) : nullptr;
-    if (type_ == "com.compuserve.gif") return DecodeGif(bytes(), length(), index);
-    if (type_ == "public.tiff") return DecodeTiff(bytes(), length(), index);
-    if (type_ == "org.webmproject.webp")
-      return index == 0 ? detail::DecodeWebP(bytes(), length()) : nullptr;
-    if (type_ == "public.heic" || type_ == "public.heif" || type_ == "public.avif")
-      return index == 0 ? detail::DecodeHeif(bytes(), length()) : nullptr;
+    if (stop && stop()) return nullptr;
+    return image;
   } catch (const std::bad_alloc&) {
   }
   return nullptr;

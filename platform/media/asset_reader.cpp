@@ -3,11 +3,12 @@
 //
 // Implemented: tracks with their IDs, media types, format descriptions
 // (subtype from the sample description, dimensions, and the avcC or hvcC
-// record as stored) and natural size (the track header's 16.16 width and
-// height, read from the file itself); a track output per track that hands
-// out the stored samples in decode order, sharing the demuxer's buffers when
-// asked not to copy; reader status completed at the end, failed on a read
-// error, a sample cut short or samples the index lists but the file lacks.
+// record as stored), natural size (the track header's 16.16 width and
+// height, read from the file itself) and the number of samples the index
+// lists; a track output per track that hands out the stored samples in
+// decode order, sharing the demuxer's buffers when asked not to copy; reader
+// status completed at the end, failed on a read error, a sample cut short or
+// samples the index lists but the file lacks.
 //
 // Missing: output settings (decoding), time ranges, audio format details.
 #include <sys/stat.h>
@@ -246,7 +247,8 @@ struct AssetLoader {
         continue;
       }
       asset.tracks_.push_back(std::make_shared<AssetTrack>(st->id, int(i), std::move(type), natural,
-                                                           std::move(formats), self));
+                                                           std::move(formats), self,
+                                                           avformat_index_get_entries_count(st)));
     }
     avformat_close_input(&fmt);
   }

@@ -11,6 +11,13 @@
 // readiness, readable at any moment; finishing on a thread of its own, after
 // the encoding inputs have drained; cancelling.
 //
+// An index at the front is written in its place when every input has said
+// how many samples it will take: the room for an index of that many samples
+// is left before the media data, and the index and a free box for what it
+// does not fill go there at the end, so every byte is written once.
+// Otherwise the muxer writes the media data first and then moves all of it
+// behind the index, which writes the movie twice.
+//
 // With a real-time input the file is written in fragments (a moof and mdat
 // pair from each key frame on, flushed to the file as it is cut), so a kill
 // leaves a file that ordinary tools recover every finished fragment from.
@@ -81,6 +88,9 @@ struct AssetWriter::Impl {
   // The last duration written on each stream: the last sample's when the
   // session has no end.
   std::vector<int64_t> lastDuration;
+  // Samples taken on each stream, and how many its index has room for in
+  // front of the media data (0: no room is reserved).
+  std::vector<int64_t> appended, reservedSamples;
   // A cancel that comes while the finishing thread works (and holds mutex)
   // is told to that thread here; it wins if the movie is not yet in place.
   std::mutex publishMutex;
@@ -258,6 +268,22 @@ int Publish(const std::string& from, const std::string& to) {
   return errno;
 }
 
+// The most bytes the muxer's index (moov) takes for a video track of
+// `samples` H.264 samples with an avcC record of avcCBytes, and the most the
+// rest of the index takes. Each sample adds at most one entry to each
+// table: stts (8 bytes), ctts (8), stss (4), sdtp (1), stsc (12), stsz (4)
+// and co64 (8); the fixed boxes of a track (tkhd, edts, mdia, the sample
+// description with its avc1 entry, colr, pasp and btrt, the tables'
+// headers) take well under a kilobyte, as do mvhd, iods and the udta
+// naming the muxer.
+constexpr int64_t kIndexBytesPerSample = 8 + 8 + 4 + 1 + 12 + 4 + 8;
+constexpr int64_t kIndexBytesPerTrack = 1024;
+constexpr int64_t kIndexBytesPerMovie = 1024;
+
+int64_t IndexBytesForTrack(int64_t samples, size_t avcCBytes) {
+  return kIndexBytesPerTrack + int64_t(avcCBytes) + kIndexBytesPerSample * samples;
+}
+
 std::string TimeText(Time t) {
   return std::to_string(t.value) + "/" + std::to_string(t.timescale);
 }
@@ -384,6 +410,9 @@ bool AssetWriter::startWriting() {
     return false;
   }
   AVDictionary* options = nullptr;
+  // Room for the index in front, when every input knows its sample count.
+  int64_t indexBytes = kIndexBytesPerMovie;
+  w.reservedSamples.assign(w.inputs.size(), 0);
   for (const auto& input : w.inputs) {
     Ref<FormatDescription> hint = input->sourceFormatHint();
     if (input->encoding_) {
@@ -412,9 +441,20 @@ bool AssetWriter::startWriting() {
     st->time_base = AVRational{1, scale};
     // The muxer would otherwise raise small video time scales.
     av_dict_set_int(&options, "video_track_timescale", scale, 0);
+    const int64_t expected = input->encoding_ ? 0 : input->expectedSampleCount();
+    w.reservedSamples[size_t(input->streamIndex_)] = expected;
+    // The muxer takes at most INT32_MAX bytes of room.
+    const bool fits = expected > 0 && expected < INT32_MAX / kIndexBytesPerSample;
+    indexBytes = fits && indexBytes > 0 ? indexBytes + IndexBytesForTrack(expected, avcC.size())
+                                        : 0;
+    if (indexBytes > INT32_MAX) indexBytes = 0;
   }
+  if (!optimizeForNetwork_ || w.fragmented || indexBytes == 0)
+    w.reservedSamples.assign(w.inputs.size(), 0);
   if (w.fragmented)
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  else if (optimizeForNetwork_ && indexBytes > 0)
+    av_dict_set_int(&options, "moov_size", indexBytes, 0);
   else if (optimizeForNetwork_)
     av_dict_set(&options, "movflags", "faststart", 0);
   rc = avio_open(&w.format->pb, w.tempPath.c_str(), AVIO_FLAG_WRITE);
@@ -428,6 +468,7 @@ bool AssetWriter::startWriting() {
   avio_flush(w.format->pb);  // the header, so that even an early kill leaves a movie's start
   w.held.assign(w.inputs.size(), nullptr);
   w.lastDuration.assign(w.inputs.size(), 0);
+  w.appended.assign(w.inputs.size(), 0);
   w.status = AssetWriterStatus::Writing;
   for (const auto& input : w.inputs)
     if (input->encoding_) input->encoding_->start(weak_from_this(), input.get());
@@ -458,6 +499,13 @@ bool AssetWriter::append(AssetWriterInput& input, const Ref<SampleBuffer>& sampl
   if (!sample || !sample->dataIsReady() || !sample->dataBuffer() ||
       !sample->presentationTimeStamp().isValid()) {
     w.fail(MediaError(-11800, "The sample has no data or no time."));
+    return false;
+  }
+  const size_t stream = size_t(input.streamIndex_);
+  if (w.reservedSamples[stream] > 0 && w.appended[stream] >= w.reservedSamples[stream]) {
+    w.fail(MediaError(-11800, "The movie's index has room for " +
+                                  std::to_string(w.reservedSamples[stream]) +
+                                  " samples, as announced: no more can be added."));
     return false;
   }
   AVStream* st = w.format->streams[input.streamIndex_];
@@ -511,6 +559,7 @@ bool AssetWriter::append(AssetWriterInput& input, const Ref<SampleBuffer>& sampl
     }
   }
   held = packet;
+  ++w.appended[stream];
   return true;
 }
 

@@ -438,8 +438,10 @@ struct CompressionSession::Impl {
   // each macroblock's final coding with trellis: on 1080p game snapshots at
   // 5 Mbit/s, the search without 8x8 blocks takes a fifth less processor
   // time and loses 0.2 dB, and trellis wins that back for half the time
-  // saved. The picture parameter set still allows the 8x8 transform, as the
-  // whole picture's does, so the slices fit the movie's parameter sets.
+  // saved (on the drawn scenes of bench/timelapse, 100 frames: 0.17 dB at
+  // equal bytes for a tenth of the processor time; not worth leaving out).
+  // The picture parameter set still allows the 8x8 transform, as the whole
+  // picture's does, so the slices fit the movie's parameter sets.
   std::unique_ptr<X264Band> openBand(int rows) const {
     X264Band::Settings band;
     band.width = width;
@@ -573,7 +575,9 @@ struct CompressionSession::Impl {
     handOut(out, true, info);
     // Rows differ in what they cost, and pictures in where: from time to
     // time the bands are redrawn to take as long as each other.
-    if (std::unique_ptr<KeyFrameBands> better = in.balanced(*frame)) bands = std::move(better);
+    // A band that could not reopen leaves the rest of the frames to be
+    // coded whole.
+    if (!in.rebalance(*frame)) bands.reset();
     return kNoErr;
   }
 

@@ -138,50 +138,36 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::OpenAt(int height, std::vector<int
   self->whole_ = whole;
   self->height_ = height;
   self->open_ = open;
-  self->rowCost_.assign(size_t(mbRows), 0);
-  const size_t count = firstMbRows.size() - 1;
-  for (size_t i = 0; i < count; ++i) {
-    auto band = std::make_unique<Band>();
-    const int firstMbRow = firstMbRows[i], endMbRow = firstMbRows[i + 1];
-    band->firstRow = 16 * firstMbRow;
-    band->rows = std::min(height, 16 * endMbRow) - band->firstRow;
-    band->firstMbRow = firstMbRow;
-    band->endMbRow = endMbRow;
-    band->firstMb = uint32_t(firstMbRow) * self->whole_.widthInMbs;
-    self->bands_.push_back(std::move(band));
-  }
-  // Each worker opens its band's encoder first, side by side with the
-  // others (an encoder takes a few milliseconds to open).
-  self->busy_ = int(count);
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i + 1 < firstMbRows.size(); ++i)
+    self->bands_.push_back(std::make_unique<Band>());
+  self->place(firstMbRows);
+  for (size_t i = 0; i < self->bands_.size(); ++i) {
     try {
-      self->workers_.emplace_back([s = self.get(), band = self->bands_[i].get()] {
-        try {  // nothing may escape a thread
-          band->encoder = s->open_(band->rows);
-          band->ok = band->encoder && ReadLayout(*band->encoder, &band->layout) &&
-                     s->whole_.carriesSlicesOf(band->layout);
-        } catch (const std::bad_alloc&) {
-          band->ok = false;
-        }
-        {
-          std::lock_guard<std::mutex> lock(s->mutex_);
-          --s->busy_;
-        }
-        s->done_.notify_one();
-        s->work(*band);
-      });
+      self->workers_.emplace_back([s = self.get(), i] { s->work(i); });
     } catch (const std::system_error&) {  // no thread to be had: no bands
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      self->busy_ -= int(count - i);
-      break;
+      return nullptr;
     }
   }
-  std::unique_lock<std::mutex> lock(self->mutex_);
-  self->done_.wait(lock, [&] { return self->busy_ == 0; });
-  lock.unlock();
+  // Each worker opens its band's encoder, side by side with the others (an
+  // encoder takes a few milliseconds to open).
+  self->start(Job::Open);
+  self->done();
   for (const auto& band : self->bands_)
     if (!band->ok) return nullptr;
   return self;
+}
+
+void KeyFrameBands::place(const std::vector<int>& firstMbRows) {
+  rowCost_.assign(size_t((height_ + 15) / 16), 0);
+  for (size_t i = 0; i < bands_.size(); ++i) {
+    Band& band = *bands_[i];
+    const int firstMbRow = firstMbRows[i], endMbRow = firstMbRows[i + 1];
+    band.firstRow = 16 * firstMbRow;
+    band.rows = std::min(height_, 16 * endMbRow) - band.firstRow;
+    band.firstMbRow = firstMbRow;
+    band.endMbRow = endMbRow;
+    band.firstMb = uint32_t(firstMbRow) * whole_.widthInMbs;
+  }
 }
 
 KeyFrameBands::~KeyFrameBands() {
@@ -193,17 +179,36 @@ KeyFrameBands::~KeyFrameBands() {
   for (std::thread& t : workers_) t.join();
 }
 
-void KeyFrameBands::work(Band& band) {
+void KeyFrameBands::start(Job job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kind_ = job;
+    busy_ = int(workers_.size());
+    ++job_;
+  }
+  start_.notify_all();
+}
+
+void KeyFrameBands::done() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return busy_ == 0; });
+}
+
+void KeyFrameBands::work(size_t index) {
   uint64_t seen = 0;
   for (;;) {
+    Job job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       start_.wait(lock, [&] { return quit_ || job_ != seen; });
       if (quit_) return;
       seen = job_;
+      job = kind_;
     }
+    // The band is this worker's alone while the job runs.
+    Band& band = *bands_[index];
     try {  // nothing may escape a thread
-      band.ok = encodeBand(band);
+      band.ok = job == Job::Open ? openBand(band) : encodeBand(band);
     } catch (const std::bad_alloc&) {
       band.ok = false;
     }
@@ -213,6 +218,13 @@ void KeyFrameBands::work(Band& band) {
     }
     done_.notify_one();
   }
+}
+
+bool KeyFrameBands::openBand(Band& band) {
+  band.encoder.reset();  // its memory goes to the new one
+  band.encoder = open_(band.rows);
+  return band.encoder && ReadLayout(*band.encoder, &band.layout) &&
+         whole_.carriesSlicesOf(band.layout);
 }
 
 bool KeyFrameBands::encodeBand(Band& band) {
@@ -247,14 +259,12 @@ bool KeyFrameBands::encode(AVFrame* picture, double qp, int64_t pts, const Prepa
     prepare_ = &prepare;
     qp_ = qp;
     pts_ = pts;
-    busy_ = int(workers_.size());
-    ++job_;
   }
-  start_.notify_all();
+  start(Job::Encode);
   if (lead) lead();
+  done();
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return busy_ == 0; });
+    std::lock_guard<std::mutex> lock(mutex_);
     picture_ = nullptr;
     prepare_ = nullptr;
   }
@@ -303,41 +313,47 @@ void KeyFrameBands::learn() {
   ++measured_;
 }
 
-std::unique_ptr<KeyFrameBands> KeyFrameBands::balanced(const AVFrame& picture) {
-  if (measured_ != checkAt_) return nullptr;
+bool KeyFrameBands::rebalance(const AVFrame& picture) {
+  if (measured_ != checkAt_) return true;
   looked_ = measured_;
-  checkAt_ += kBalanceEvery;
+  checkAt_ += interval_;
+  interval_ *= 2;
   const int mbRows = int(rowCost_.size()), count = int(bands_.size());
   std::vector<double> before(size_t(mbRows) + 1, 0);  // the cost of the rows above each row
   for (int row = 0; row < mbRows; ++row)
     before[size_t(row) + 1] = before[size_t(row)] + rowCost_[size_t(row)];
   // When a band of rows [first, end) would be done.
-  auto done = [&](int first, int end) {
+  auto doneBy = [&](int first, int end) {
     return waitPerRow_ * end + before[size_t(end)] - before[size_t(first)];
   };
   double now = 0;
-  for (const auto& band : bands_) now = std::max(now, done(band->firstMbRow, band->endMbRow));
+  for (const auto& band : bands_) now = std::max(now, doneBy(band->firstMbRow, band->endMbRow));
   // The bands that are all done soonest.
   const double soonest = BestSplit(count, mbRows, [&](double above, int first, int end) {
-                           return std::max(above, done(first, end));
+                           return std::max(above, doneBy(first, end));
                          }).first;
   // New encoders take a few milliseconds to open and their first frames
   // are slower: worth it only for a clear gain.
-  if (!(soonest < kWorthBalancing * now)) return nullptr;
+  if (!(soonest < kWorthBalancing * now)) return true;
   // Of the bands all done within a little of the soonest, those whose
   // seams cost least.
   const double limit = soonest * kSeamLeeway;
   const std::vector<double> seams = SeamCosts(picture, mbRows);
   std::vector<int> firstMbRows = BestSplit(count, mbRows, [&](double above, int first, int end) {
-                                   return done(first, end) <= limit
+                                   return doneBy(first, end) <= limit
                                               ? above + seams[size_t(first)]
                                               : std::numeric_limits<double>::infinity();
                                  }).second;
-  std::unique_ptr<KeyFrameBands> next = OpenAt(height_, std::move(firstMbRows), open_, whole_);
-  if (!next) return nullptr;  // these bands go on as they are
-  next->checkAt_ = kBalanceEvery;
-  next->idrPicId_ = idrPicId_;
-  return next;
+  // The new bands learn afresh, as from their opening.
+  place(firstMbRows);
+  waitPerRow_ = 0;
+  frames_ = measured_ = looked_ = 0;
+  checkAt_ = interval_ / 2;
+  start(Job::Open);
+  done();
+  for (const auto& band : bands_)
+    if (!band->ok) return false;
+  return true;
 }
 
 namespace {

@@ -66,30 +66,45 @@ class KeyFrameBands {
   bool encode(AVFrame* picture, double qp, int64_t pts, const Prepare& prepare,
               const std::function<void()>& lead, AVPacket* out);
 
-  // Bands whose frames would come out clearly sooner than these, by how
+  // Redraws the bands where frames would come out clearly sooner, by how
   // long each row has taken to be ready and to encode (the least since the
   // last look), with their seams where they cost least in the picture just
-  // encoded; null where these are as good, or it is not yet time to look
-  // again (six frames after the first bands open, of which the first two
-  // are too slow to learn from, and every 32 frames after that). They go on
-  // from where these are: the caller replaces these with them.
-  std::unique_ptr<KeyFrameBands> balanced(const AVFrame& picture);
+  // encoded; nothing changes where these are as good, or it is not yet time
+  // to look again (six frames after the first bands open, of which the first
+  // two are too slow to learn from, then 32 frames later, and at intervals
+  // that double from look to look: 64, 128, 256 frames...). The
+  // bands keep their threads: each closes its encoder and opens the new
+  // band's on its own thread, so the memory of the old encoders is there for
+  // the new ones. False when a new encoder could not be opened: these bands
+  // can then encode no more, and the caller codes its frames whole.
+  bool rebalance(const AVFrame& picture);
 
  private:
   struct Band;
+  // What the workers are asked to do next.
+  enum class Job { Open, Encode };
   KeyFrameBands() = default;
   // Bands starting at each of firstMbRows but the last, which is the
-  // picture's height in macroblock rows.
+  // picture's height in macroblock rows, each with a thread of its own.
   static std::unique_ptr<KeyFrameBands> OpenAt(int height, std::vector<int> firstMbRows,
                                                const OpenBand& open,
                                                const h264::SliceLayout& whole);
-  void work(Band& band);
+  // Sets the bands' rows; the workers are idle.
+  void place(const std::vector<int>& firstMbRows);
+  // Hands every worker the job; done() waits until each has finished it.
+  void start(Job job);
+  void done();
+  void work(size_t index);
+  bool openBand(Band& band);
   bool encodeBand(Band& band);
   void learn();
 
   static constexpr int kWarmUp = 2;         // frames after opening
   static constexpr int kFirstLook = 4;      // frames learnt from
-  static constexpr int kBalanceEvery = 32;  // frames
+  // Frames between looks, doubling after each: every redraw reopens five
+  // encoders, whose memory, of other sizes than before, is never all given
+  // back, so a movie of any length sees only a few.
+  static constexpr int kFirstBalanceInterval = 32;  // frames
   static constexpr double kWorthBalancing = 0.95;
   static constexpr double kSeamLeeway = 1.03;
 
@@ -108,11 +123,14 @@ class KeyFrameBands {
   int measured_ = 0;  // of them, learnt from
   int looked_ = 0;    // measured_ at the last look
   int checkAt_ = kFirstLook;
+  int interval_ = kFirstBalanceInterval;  // to the look after the next
 
-  // One job at a time, a worker for each band.
+  // One job at a time, a worker for each band, for as long as the bands
+  // exist.
   std::mutex mutex_;
   std::condition_variable start_, done_;
   uint64_t job_ = 0;  // counts the jobs handed out
+  Job kind_ = Job::Open;
   int busy_ = 0;      // workers still on the current job
   bool quit_ = false;
   AVFrame* picture_ = nullptr;

@@ -3,6 +3,11 @@
 // regression inputs of known faults. Run as
 //   build/bin/fuzz_make_seeds tests/fuzz/corpus tests/fuzz/crashes
 // (the timelapse plug-in makes the movies, so build it first).
+//
+// A file that is already there is kept as it is: the movies come from the
+// encoder and writer of the day, so made again they differ from the
+// committed ones, and a regression input must keep the bytes it was found
+// with. Only missing files are written; delete one to make it anew.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -23,7 +28,10 @@ std::string root;
 void Put(const std::string& target, const std::string& name, const void* bytes, size_t size) {
   const std::string folder = root + "/" + target;
   ::mkdir(folder.c_str(), 0755);
-  std::ofstream(folder + "/" + name, std::ios::binary)
+  const std::string path = folder + "/" + name;
+  struct stat there;
+  if (::lstat(path.c_str(), &there) == 0) return;
+  std::ofstream(path, std::ios::binary)
       .write(static_cast<const char*>(bytes), std::streamsize(size));
 }
 void Put(const std::string& target, const std::string& name, const Bytes& bytes) {
@@ -106,6 +114,9 @@ void Movies(const std::string& pluginDir) {
   }
   const Bytes bytes = Read(movie);
   Put("mp4_reader", "two-frames.mp4", bytes);
+  // As written since the index has its room kept in front of the frames: a
+  // free box between the index and the media data.
+  Put("mp4_reader", "two-frames-free-after-index.mp4", bytes);
   std::remove(jpeg.c_str());
   std::remove(movie.c_str());
 }

@@ -8,6 +8,8 @@
 #include <webp/mux.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -258,13 +260,18 @@ TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay)
       for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
     return b;
   };
-  Bytes iccp{'P', '3', 0, 0};
-  {
-    uLongf size = compressBound(uLong(p3.size()));
+  auto iccpOf = [](const Bytes& profile) {
+    Bytes body{'P', '3', 0, 0};
+    uLongf size = compressBound(uLong(profile.size()));
     Bytes z(size);
-    ::compress(z.data(), &size, p3.data(), uLong(p3.size()));
-    iccp.insert(iccp.end(), z.begin(), z.begin() + long(size));
-  }
+    ::compress(z.data(), &size, profile.data(), uLong(profile.size()));
+    body.insert(body.end(), z.begin(), z.begin() + long(size));
+    return body;
+  };
+  const Bytes iccp = iccpOf(p3);
+  // The same profile with a colour-space field that names no known space.
+  Bytes unknown = p3;
+  std::memcpy(&unknown[16], "\xc3\x5a\x5a\x5a", 4);
   // The writer's own sRGB chunk taken out: a PNG that says nothing of colour.
   Bytes png = PngOf(4, 4, Solid(0x808080ff));
   for (size_t at = 8; at + 12 <= png.size();) {
@@ -303,10 +310,21 @@ TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay)
   } kCases[] = {
       {"JPEG without a profile", JpegOf(4, 4, Solid(0x808080ff)), false, ""},
       {"JPEG with APP2", JpegOf(4, 4, Solid(0x808080ff), p3), true, ""},
+      // Mended: the unknown colour-space field was read into an enumeration.
+      {"JPEG with a profile of an unknown colour space", JpegOf(4, 4, Solid(0x808080ff), unknown),
+       false, ""},
+      {"CMYK JPEG with its profile, converted to sRGB",
+       CmykJpegOf(4, 4, [](int, int, uint8_t ink[4]) { std::memset(ink, 60, 4); }, true,
+                  CmykProfile()),
+       false, kColorSpaceSRGB},
+      {"CMYK JPEG without a profile",
+       CmykJpegOf(4, 4, [](int, int, uint8_t ink[4]) { std::memset(ink, 60, 4); }, true, {}),
+       false, ""},
       {"PNG without chunks", png, false, ""},
       {"PNG as the simplified writer makes it: sRGB", PngOf(4, 4, Solid(0x808080ff)), false,
        kColorSpaceSRGB},
       {"PNG iCCP", withChunk(png, "iCCP", iccp), true, ""},
+      {"PNG iCCP of an unknown colour space", withChunk(png, "iCCP", iccpOf(unknown)), false, ""},
       {"PNG sRGB", withChunk(png, "sRGB", {0}), false, kColorSpaceSRGB},
       {"PNG gAMA", withChunk(png, "gAMA", be32({45455})), true, ""},
       {"PNG cHRM",
@@ -330,6 +348,99 @@ TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay)
     EXPECT_EQ(image->colorSpace()->name(), c.name_);
     EXPECT_EQ(image->colorSpace()->model(), ColorSpaceModel::RGB);
   }
+}
+
+TEST(ImageSourceTest, AJpegDecodedWhenDrawnIsTheJpegDecodedAtOnce) {
+  // Drawn whole at its own size, an image left undecoded is decoded straight
+  // into the context; drawn any other way, or read, it decodes first.
+  const Bytes p3 = DisplayP3Profile();
+  const PixelFn gradient = [](int x, int y) {
+    return uint32_t(x * 4) << 24 | uint32_t(y * 5) << 16 | uint32_t(255 - x * 2) << 8 | 255;
+  };
+  const InkFn ink = [](int x, int y, uint8_t out[4]) {
+    out[0] = uint8_t(x * 4), out[1] = uint8_t(y * 5), out[2] = 90, out[3] = uint8_t(x + y);
+  };
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int tolerance;  // the planes' colour conversion beside libjpeg's
+  } kJpegs[] = {
+      {"plain 4:2:0", JpegBytes(64, 48), 2},
+      {"progressive", JpegBytes(64, 48, /*progressive=*/true), 2},
+      {"greyscale", JpegBytes(64, 48, false, /*grey=*/true), 0},
+      {"4:4:4 with a Display P3 profile", JpegOf(64, 48, gradient, p3), 0},
+      {"inverted Adobe CMYK with a profile", CmykJpegOf(64, 48, ink, true, CmykProfile()), 0},
+  };
+  const struct {
+    const char* name;
+    Ref<ColorSpace> space;
+    uint32_t info;
+    Rect rect;
+  } kContexts[] = {
+      {"sRGB R, G, B, X", ColorSpace::CreateWithName(kColorSpaceSRGB), 0x0005,
+       MakeRect(0, 0, 64, 48)},
+      {"device B, G, R, A", ColorSpace::CreateDeviceRGB(), 0x2002, MakeRect(0, 0, 64, 48)},
+      {"Adobe RGB B, G, R, X, moved", ColorSpace::CreateWithName(kColorSpaceAdobeRGB1998), 0x2006,
+       MakeRect(3, 2, 64, 48)},
+      {"sRGB R, G, B, X, stretched", ColorSpace::CreateWithName(kColorSpaceSRGB), 0x0005,
+       MakeRect(0, 0, 80, 50)},
+  };
+  for (const auto& j : kJpegs) {
+    SCOPED_TRACE(j.name);
+    Ref<ImageSource> source = ImageSource::CreateWithBytes(j.bytes.data(), j.bytes.size());
+    ASSERT_NE(source, nullptr);
+    ImageDecodeOptions whenDrawn;
+    whenDrawn.decodeWhenDrawn = true;
+    for (const auto& c : kContexts) {
+      SCOPED_TRACE(c.name);
+      Ref<Image> now = source->createImageAtIndex(0);
+      Ref<Image> later = source->createImageAtIndex(0, whenDrawn);
+      ASSERT_TRUE(now && later);
+      EXPECT_EQ(later->width(), now->width());
+      EXPECT_EQ(later->colorSpace()->name(), now->colorSpace()->name());
+      Ref<BitmapContext> a = BitmapContext::Create(nullptr, 80, 50, 8, 0, c.space, c.info);
+      Ref<BitmapContext> b = BitmapContext::Create(nullptr, 80, 50, 8, 0, c.space, c.info);
+      a->setBlendMode(BlendMode::Copy);
+      b->setBlendMode(BlendMode::Copy);
+      ASSERT_TRUE(a->drawImage(c.rect, now));
+      ASSERT_TRUE(b->drawImage(c.rect, later));
+      int worst = 0;
+      for (size_t i = 0; i < size_t(80) * 50 * 4; ++i)
+        worst = std::max(worst, std::abs(int(a->data()[i]) - int(b->data()[i])));
+      EXPECT_LE(worst, j.tolerance);
+    }
+    // Read, its pixels are the ones decoded at once.
+    Ref<Image> now = source->createImageAtIndex(0), later = source->createImageAtIndex(0, whenDrawn);
+    uint8_t p[4], q[4];
+    now->readRGBA(10, 10, p);
+    later->readRGBA(10, 10, q);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(p[k], q[k], j.tolerance);
+  }
+}
+
+TEST(ImageSourceTest, ADecodeAskedToStopEndsBetweenRows) {
+  const Bytes jpeg = JpegBytes(256, 512);
+  Ref<ImageSource> source = ImageSource::CreateWithBytes(jpeg.data(), jpeg.size());
+  ASSERT_NE(source, nullptr);
+  // Asked to stop at once: no image.
+  ImageDecodeOptions options;
+  options.shouldStop = [] { return true; };
+  EXPECT_EQ(source->createImageAtIndex(0, options), nullptr);
+  // Asked to stop on the fifth question, while the rows are being drawn in:
+  // the draw fails there, without asking again.
+  int asked = 0;
+  options.decodeWhenDrawn = true;
+  options.shouldStop = [&asked] { return ++asked >= 5; };
+  Ref<Image> image = source->createImageAtIndex(0, options);
+  ASSERT_NE(image, nullptr);
+  const int beforeDrawing = asked;
+  EXPECT_LT(beforeDrawing, 5);
+  Ref<BitmapContext> context = BitmapContext::Create(
+      nullptr, 256, 512, 8, 0, ColorSpace::CreateWithName(kColorSpaceSRGB), 0x0005);
+  EXPECT_FALSE(context->drawImage(MakeRect(0, 0, 256, 512), image));
+  EXPECT_EQ(asked, 5);
+  // The rows below the stop are not there.
+  EXPECT_EQ(context->data()[size_t(511) * 256 * 4 + 3], 0);
 }
 
 // ---- Colour spaces --------------------------------------------------------------

@@ -7,11 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/dispatch.h"
 #include "platform/media.h"
+#include "shell.h"
 #include "temp_dir.h"
 
 using namespace platform;
@@ -141,6 +144,37 @@ Ref<CompressionSession> SessionWithOneKeyFrame(int w, int h, int bitRate, Output
             kNoErr);
   EXPECT_EQ(s->completeFrames(Time::Make(0, 30)), kNoErr);
   return s;
+}
+
+// Bytes this process has handed to write() so far, all threads.
+uint64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+// The top-level boxes of a file: type and size, in order.
+std::vector<std::pair<std::string, uint64_t>> Boxes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<std::pair<std::string, uint64_t>> boxes;
+  for (uint64_t at = 0;;) {
+    unsigned char head[16];
+    f.seekg(std::streamoff(at));
+    if (!f.read(reinterpret_cast<char*>(head), 8)) break;
+    uint64_t size = uint64_t(head[0]) << 24 | uint64_t(head[1]) << 16 | uint64_t(head[2]) << 8 |
+                    uint64_t(head[3]);
+    if (size == 1 && f.read(reinterpret_cast<char*>(head + 8), 8)) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+    }
+    boxes.emplace_back(std::string(reinterpret_cast<char*>(head + 4), 4), size);
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
 }
 
 class Writer : public ::testing::Test {
@@ -321,6 +355,162 @@ TEST(Asset, UnreadableFileHasNoTracks) {
   EXPECT_FALSE(AssetReader::Create(a, &error));
   ASSERT_TRUE(error);
   EXPECT_FALSE(error->localizedDescription.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// With the sample count announced, the index is written in room kept for it
+// in front of the media data, and every byte of the movie once, whatever the
+// samples make its tables hold: a duration, a presentation offset and a key
+// flag that change from sample to sample give each table an entry per
+// sample. Fewer samples than announced leave more room over; one more than
+// announced is refused at its append.
+TEST_F(Writer, AnnouncedSampleCountPutsTheIndexInFrontWritingEachByteOnce) {
+  Output out;
+  auto s = SessionWithOneKeyFrame(320, 240, 2000000, &out);
+  ASSERT_TRUE(out.sample);
+  const struct {
+    const char* name;
+    int announced, appended;
+    bool refused;  // the last append
+  } kCases[] = {
+      {"as many as announced", 600, 600, false},
+      {"fewer than announced", 600, 200, false},
+      {"one", 1, 1, false},
+      {"one more than announced", 50, 51, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/movie.mp4";
+    std::filesystem::remove(path);
+    Ref<Error> error;
+    auto w = AssetWriter::Create(path, kFileTypeMPEG4, &error);
+    ASSERT_TRUE(w);
+    w->setShouldOptimizeForNetworkUse(true);
+    auto input = AssetWriterInput::Create(kMediaTypeVideo, s->formatDescription());
+    input->setMediaTimeScale(90);
+    input->setExpectedSampleCount(c.announced);
+    w->addInput(input);
+    const uint64_t before = BytesWritten();
+    ASSERT_TRUE(w->startWriting());
+    w->startSessionAtSourceTime(Time::Make(0, 90));
+    int64_t dts = 0;
+    bool lastTaken = true;
+    for (int i = 0; i < c.appended; ++i) {
+      const int64_t step = 1 + i % 2, offset = i % 3;
+      SampleTimingInfo t{Time::Make(step, 90), Time::Make(dts + offset, 90), Time::Make(dts, 90)};
+      auto sample = SampleBuffer::Create(out.sample->dataBuffer(), out.sample->formatDescription(),
+                                         1, t, i % 4 == 0);
+      lastTaken = input->appendSampleBuffer(sample);
+      if (i + 1 < c.appended) {
+        ASSERT_TRUE(lastTaken) << "sample " << i;
+      }
+      dts += step;
+    }
+    if (c.refused) {
+      EXPECT_FALSE(lastTaken);
+      EXPECT_EQ(w->status(), AssetWriterStatus::Failed);
+      ASSERT_TRUE(w->error());
+      EXPECT_NE(w->error()->localizedDescription.find("room for 50 samples"), std::string::npos)
+          << w->error()->localizedDescription;
+      w->cancelWriting();
+      EXPECT_EQ(Entries(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(lastTaken);
+    w->endSessionAtSourceTime(Time::Make(dts + 3, 90));
+    input->markAsFinished();
+    auto done = dispatch::Semaphore::Create(0);
+    w->finishWriting([done] { done->signal(); });
+    ASSERT_EQ(
+        done->wait(dispatch::MakeTime(dispatch::kTimeNow, 30 * dispatch::kNanosecondsPerSecond)),
+        0);
+    ASSERT_EQ(w->status(), AssetWriterStatus::Completed)
+        << (w->error() ? w->error()->localizedDescription : "");
+    const uint64_t written = BytesWritten() - before;
+    const uint64_t size = std::filesystem::file_size(path);
+    EXPECT_LE(double(written), 1.01 * double(size) + 64) << written << " bytes for " << size;
+
+    auto boxes = Boxes(path);
+    std::vector<std::string> types;
+    for (const auto& [type, bytes] : boxes) types.push_back(type);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types[0], "ftyp");
+    EXPECT_EQ(types[1], "moov");
+    EXPECT_EQ(types.back(), "mdat") << "index and room before the data";
+    // The tables that grow with the samples are all there.
+    std::ifstream file(path, std::ios::binary);
+    std::string head(size_t(boxes[0].second + boxes[1].second), '\0');
+    file.read(head.data(), std::streamsize(head.size()));
+    for (const char* table : {"stts", "ctts", "stss", "stsc", "stsz"})
+      if (c.appended > 1) {
+        EXPECT_NE(head.find(table), std::string::npos) << table;
+      }
+    auto probe = RunCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                            "packet=pts,dts -of csv=p=0 " + Quote(path));
+    ASSERT_EQ(probe.status, 0) << probe.out;
+    std::istringstream lines(probe.out);
+    std::string line;
+    int n = 0;
+    for (int64_t at = 0; std::getline(lines, line); ++n) {
+      const int64_t offset = n % 3;
+      const std::string want = std::to_string(at + offset) + "," + std::to_string(at);
+      if (n < 8) {
+        EXPECT_EQ(line, want) << "sample " << n;
+      }
+      at += 1 + n % 2;
+    }
+    EXPECT_EQ(n, c.appended);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The threads of this process, by id.
+std::set<std::string> Threads() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// A session of 1080p key frames codes them in bands, each on a thread of its
+// own that lasts as long as the session: bands redrawn to take as long as
+// each other keep their threads. The upper half of each picture is flat and
+// the lower half grain, so the even bands of the start are soon redrawn.
+TEST(CompressionSession, BandThreadsLastAsLongAsTheSession) {
+  const int w = 1920, h = 1080;
+  Output out;
+  auto s = Session(w, h, 30, 5000000, &out);
+  EncodeFrameOptions o;
+  o.forceKeyFrame = true;
+  uint32_t seed = 12345;
+  std::set<std::string> threadsOfTheBands;
+  for (int i = 0; i < 48; ++i) {
+    auto pb = Solid(w, h, 90, 120, 60);
+    pb->lockBaseAddress();
+    for (int y = h / 2; y < h; ++y) {
+      uint8_t* row = pb->baseAddress() + size_t(y) * pb->bytesPerRow();
+      for (int x = 0; x < w * 4; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        if (x % 4 != 3) row[x] = uint8_t(seed >> 24);
+      }
+    }
+    pb->unlockBaseAddress();
+    ASSERT_EQ(s->encodeFrame(pb, Time::Make(i, 30), Time::Make(1, 30), o), kNoErr);
+    ASSERT_EQ(s->completeFrames(Time::Make(i, 30)), kNoErr);
+    ASSERT_EQ(out.status, kNoErr);
+    ASSERT_TRUE(out.sample);
+    // The bands open with the second frame.
+    if (i == 2) threadsOfTheBands = Threads();
+    if (i > 2) {
+      ASSERT_EQ(Threads(), threadsOfTheBands) << "frame " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that an independent conversion to sRGB gives (Little CMS's own jpgicc and
 // tificc), in rendered pixels of the game window.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "picture_api.h"
@@ -91,6 +92,46 @@ TEST_F(PictureColourTest, APngOrTiffWithAnEmbeddedProfileShowsAsTificcConvertsIt
   ExpectShownAs(tiff, *reference, 1);
   api.Close(1);
   ExpectShownAs(PngOf(64, 36, Patch, profile), *reference, 1);
+}
+
+TEST_F(PictureColourTest, ACmykJpegShowsAsJpgiccConvertsItThroughItsProfile) {
+  // Mended: the embedded profile of a CMYK JPEG was ignored. Ink patches:
+  // each ink alone, two together, black alone, and mixes.
+  static constexpr uint8_t kInks[8][4] = {{255, 0, 0, 0},   {0, 255, 0, 0},   {0, 0, 255, 0},
+                                          {0, 0, 0, 128},   {255, 255, 0, 0}, {40, 160, 200, 20},
+                                          {128, 64, 0, 60}, {0, 0, 0, 0}};
+  const InkFn ink = [](int x, int y, uint8_t out[4]) {
+    std::memcpy(out, kInks[(y / 18) * 4 + x / 16], 4);
+  };
+  const Bytes profile = CmykProfile();
+  const struct {
+    const char* name;
+    bool adobe;
+  } kCases[] = {{"plain CMYK", false}, {"inverted Adobe CMYK", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes jpeg = CmykJpegOf(64, 36, ink, c.adobe, profile);
+    const std::string in = dir.path("press.jpg"), out = dir.path("srgb.jpg");
+    ASSERT_TRUE(WriteFile(in, jpeg));
+    Ref<Image> reference = Converted("jpgicc -q100 " + in + " " + out, out);
+    ASSERT_NE(reference, nullptr);
+    ASSERT_EQ(Open(jpeg), 1);
+    FinishDecodes();
+    ASSERT_EQ(api.State(), 2);
+    ASSERT_EQ(Place({}), 1);
+    Ref<Image> frame = Render(Now());
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(i);
+      const Point p = CentreOnScreen(i);
+      uint8_t ref[4];
+      const auto [rx, ry] = CentreInPicture(i);
+      reference->readRGBA(size_t(rx), size_t(ry), ref);
+      const uint32_t expected =
+          uint32_t(ref[0]) << 24 | uint32_t(ref[1]) << 16 | uint32_t(ref[2]) << 8 | 255;
+      EXPECT_NEAR_RGBA(Pixel(*frame, int(p.x), int(p.y)), expected, 4);
+    }
+    api.Close(1);
+  }
 }
 
 }  // namespace

@@ -47,10 +47,10 @@ void operator delete(void* p, size_t) noexcept {
 namespace {
 
 TEST_F(PictureTest, ARedrawWithoutItsWorkingMemoryDidNotDecode) {
-  // A tagged photo is converted to sRGB on the way into the redraw, through
-  // a working buffer of rows: the pixels themselves are not allocated that
-  // way, the buffer is.
-  const Bytes photo = JpegOf(333, 40, Solid(kRed), DisplayP3Profile());
+  // A tagged photo is decoded straight into the redraw and converted to
+  // sRGB there, through a table of its rows: the pixels themselves are not
+  // allocated that way, the table (8 bytes a row) is.
+  const Bytes photo = JpegOf(333, 640, Solid(kRed), DisplayP3Profile());
   failFrom = 4096;
   ASSERT_EQ(Open(photo), 1);
   FinishDecodes();

@@ -3,6 +3,7 @@
 // the info line, age and fade-in.
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "image_bytes.h"
 #include "picture_api.h"
+#include "platform/utf8.h"
 
 using namespace platform;
 
@@ -151,14 +153,14 @@ size_t MappedBytes() {
 }
 
 TEST_F(PictureTest, ADecodeThatRunsOutOfMemoryDidNotDecodeAndNothingElseFails) {
-  // 12 megapixels need 48 MB decoded and 48 MB redrawn: allow 64 MB more
+  // 12 megapixels decode straight into a 48 MB redraw: allow 32 MB more
   // than is mapped now (the queues' threads already running).
   const Bytes jpeg = JpegOf(4000, 3000, Solid(kRed));
   ASSERT_TRUE(host::WaitForGlobalQueuesIdle(30));
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
   rlimit tight = old;
-  tight.rlim_cur = MappedBytes() + (64u << 20);
+  tight.rlim_cur = MappedBytes() + (32u << 20);
   ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
   ASSERT_EQ(Open(jpeg), 1);
   const bool idle = host::WaitForGlobalQueuesIdle(30);
@@ -172,6 +174,40 @@ TEST_F(PictureTest, ADecodeThatRunsOutOfMemoryDidNotDecodeAndNothingElseFails) {
   ASSERT_EQ(Open(jpeg), 1);
   FinishDecodes();
   EXPECT_EQ(api.State(), 2);
+}
+
+TEST_F(PictureTest, QuickOpensOfAHugePictureDecodeOneAtATimeInOnePicturesMemory) {
+  // Mended: every open's decode ran to its end beside the others, each
+  // with about 2.3 copies of the picture, so under an address limit the
+  // newest failed. A few hundred bytes declaring 11585 by 11585 (just within
+  // the pixel budget) decode to a 537 MB picture: allow one and a half of
+  // it more than is mapped now, and open it six times 50 ms apart.
+  const Bytes huge = WithDeclaredSize(JpegBytes(64, 48), 11585, 11585);
+  ASSERT_TRUE(host::WaitForGlobalQueuesIdle(30));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit tight = old;
+  const size_t picture = size_t(11585) * 11585 * 4;
+  tight.rlim_cur = MappedBytes() + picture + picture / 2;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  bool opened = true;
+  for (int i = 0; i < 6; ++i) {
+    opened = opened && Open(huge) == 1;
+    // On the real clock: the fixture's media clock is a manual one.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (std::chrono::steady_clock::now() < until) {
+      host::RunOnce();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  const bool idle = host::WaitForGlobalQueuesIdle(120);
+  host::Drain();
+  setrlimit(RLIMIT_AS, &old);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(api.State(), 2);
+  EXPECT_EQ(Problem(), "");
+  api.Close(1);
 }
 #endif
 
@@ -275,6 +311,33 @@ TEST_F(PictureTest, InfoLineNamesTheGameLayerAndItsColourSpace) {
     Ref<Image> contents = Committed<Ref<Image>>(*ImageLayer(), "contents");
     ASSERT_NE(contents, nullptr);
     EXPECT_EQ(contents->colorSpace()->name(), c.used);
+    api.Close(1);
+  }
+}
+
+TEST_F(PictureTest, ALongColourSpaceNameIsCutBetweenCharacters) {
+  // Mended: the name was cut at 159 bytes whatever stood there. Each name
+  // ends in a two-byte "é" that starts at byte 158 or 157.
+  const struct {
+    const char* name;
+    std::string spaceName;
+    std::string shown;
+  } kCases[] = {
+      {"the character would straddle the cut", std::string(158, 'a') + "\xc3\xa9 wide",
+       std::string(158, 'a')},
+      {"the character ends at the cut", std::string(157, 'a') + "\xc3\xa9 wide",
+       std::string(157, 'a') + "\xc3\xa9"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    window = host::CreateGameWindow(
+        {.size = {960, 540},
+         .metalLayer = true,
+         .metalColorSpace = std::make_shared<ColorSpace>(c.spaceName, ColorSpaceModel::RGB, false)});
+    gameView = host::GameViewOf(*window);
+    ASSERT_EQ(Open(PngOf(4, 4, Solid(kRed))), 1);
+    EXPECT_EQ(std::string(api.Info()), "game layer CAMetalLayer, colour space " + c.shown);
+    EXPECT_TRUE(IsValidUTF8(api.Info()));
     api.Close(1);
   }
 }

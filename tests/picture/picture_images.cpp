@@ -1,9 +1,11 @@
 #include "picture_images.h"
 
+#include <jpeglib.h>
 #include <lcms2.h>
 #include <png.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -149,4 +151,86 @@ Bytes AdobeRGBProfile() {
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+namespace {
+
+// CMYK (16-bit) to Lab (16-bit encoding) through sRGB, for the profile's table.
+cmsInt32Number SampleCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+  auto* toLab = static_cast<cmsHTRANSFORM>(cargo);
+  auto share = [](cmsUInt16Number ink) { return std::pow(1.0 - ink / 65535.0, 1 / 1.4); };
+  const double k = 1.0 - 0.9 * (1.0 - share(in[3]));
+  const double rgb[3] = {share(in[0]) * k, share(in[1]) * k, share(in[2]) * k};
+  cmsCIELab lab;
+  cmsDoTransform(toLab, rgb, &lab, 1);
+  cmsFloat2LabEncoded(out, &lab);
+  return 1;
+}
+
+}  // namespace
+
+Bytes CmykProfile() {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM toLab =
+      cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(lab);
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 4.3);
+  cmsSetDeviceClass(p, cmsSigInputClass);
+  cmsSetColorSpace(p, cmsSigCmykData);
+  cmsSetPCS(p, cmsSigLabData);
+  cmsPipeline* table = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+  cmsStageSampleCLut16bit(clut, SampleCmyk, toLab, 0);
+  // As a lutAToBType: A curves, the table, B curves (the curves straight).
+  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsPipelineInsertStage(table, cmsAT_END, clut);
+  cmsPipelineInsertStage(table, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(p, cmsSigAToB0Tag, table);
+  cmsPipelineFree(table);
+  cmsDeleteTransform(toLab);
+  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(description, "en", "US", "Test CMYK press");
+  cmsWriteTag(p, cmsSigProfileDescriptionTag, description);
+  cmsMLUfree(description);
+  return Saved(p);
+}
+
+Bytes CmykJpegOf(int width, int height, const InkFn& ink, bool adobe, const Bytes& iccProfile) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = JDIMENSION(width);
+  info.image_height = JDIMENSION(height);
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_colorspace(&info, JCS_CMYK);
+  info.write_Adobe_marker = adobe ? TRUE : FALSE;
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  if (!iccProfile.empty())
+    jpeg_write_icc_profile(&info, iccProfile.data(), unsigned(iccProfile.size()));
+  std::vector<uint8_t> row(size_t(width) * 4);
+  while (info.next_scanline < info.image_height) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &row[size_t(x) * 4];
+      ink(x, int(info.next_scanline), p);
+      if (adobe)
+        for (int c = 0; c < 4; ++c) p[c] = uint8_t(255 - p[c]);
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
 }

@@ -26,6 +26,17 @@ Bytes JpegOf(int width, int height, const PixelFn& pixel, const Bytes& iccProfil
 // (1998), both with their standard white point, primaries and curves.
 Bytes DisplayP3Profile();
 Bytes AdobeRGBProfile();
+// A CMYK input profile (to Lab, one table) of presses that gain dots: each
+// ink covers its share of white to the power 1 / 1.4, and black darkens
+// the three a little less than fully.
+Bytes CmykProfile();
+
+// Ink values of pixel (x, y): C, M, Y, K, 0 for no ink.
+using InkFn = std::function<void(int x, int y, uint8_t ink[4])>;
+// A CMYK JPEG at quality 100, the profile embedded when one is given. As
+// Adobe writes them (an Adobe marker, the values stored inverted, 255 for no
+// ink), or plain (no Adobe marker, the ink values as they are).
+Bytes CmykJpegOf(int width, int height, const InkFn& ink, bool adobe, const Bytes& iccProfile);
 
 // One colour everywhere.
 inline PixelFn Solid(uint32_t rgba) {

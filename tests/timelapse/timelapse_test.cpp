@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -958,6 +959,93 @@ TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
   for (const auto& name : kKept) EXPECT_TRUE(FileExists(tmp.path(name))) << name;
   EXPECT_EQ(ReadFile(tmp.path(kRecordings[0])), recording);
   EXPECT_TRUE(FileExists(tmp.path(kRecordings[1])));
+}
+
+// Bytes this process has handed to write() so far, all threads.
+uint64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+// Both calls know how many frames the movie will hold before they write it,
+// so each writes its movie once, the index in front of the frames, and the
+// movie is one that the other tools a user has read whole.
+TEST_F(Timelapse, MoviesAreWrittenOnceAndReadByOtherTools) {
+  std::vector<std::string> jpegs;
+  for (int i = 0; i < 40; ++i) {
+    jpegs.push_back(tmp.path("busy" + std::to_string(i) + ".jpg"));
+    WriteJpeg(jpegs.back(), 160, 96, [i](int x, int y) {
+      return Rgb{(x * 7 + y * 3 + i * 11) % 256, (x * y + i) % 256, (x ^ y) * 2 % 256};
+    });
+  }
+  const std::string movie = tmp.path("movie.mp4"), longer = tmp.path("longer.mp4");
+  struct Call {
+    const char* name;
+    std::string movie;
+    int frames;
+    std::function<int32_t()> run;
+  } kCalls[] = {
+      {"EncodeJpegs", movie, 40, [&] { return Encode(movie, jpegs, 160, 96, 30); }},
+      {"AppendJpeg", longer, 41,
+       [&] {
+         return append(movie.c_str(), jpegs[0].c_str(), longer.c_str(), 160, 96, 30, 0, 40, error,
+                       sizeof error);
+       }},
+  };
+  for (const auto& c : kCalls) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = BytesWritten();
+    ASSERT_EQ(c.run(), 1) << error;
+    const uint64_t written = BytesWritten() - before;
+    const uint64_t size = std::filesystem::file_size(c.movie);
+    EXPECT_LE(double(written), 1.05 * double(size)) << written << " bytes for " << size;
+    auto boxes = TopLevelBoxes(c.movie);
+    ASSERT_GE(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1], "moov");
+    EXPECT_EQ(boxes.back(), "mdat");
+    EXPECT_EQ(VideoPackets(c.movie).size(), size_t(c.frames));
+
+    const std::string n = std::to_string(c.frames);
+    auto mi = RunCommand("mediainfo --Inform='Video;%Format%/%FrameCount%' " + Quote(c.movie));
+    EXPECT_EQ(mi.out, "AVC/" + n + "\n");
+    auto gst = RunCommand("gst-launch-1.0 -q filesrc location=" + Quote(c.movie) +
+                          " ! qtdemux ! avdec_h264 ! fakesink 2>&1");
+    EXPECT_EQ(gst.status, 0) << gst.out;
+    const std::string mkv = tmp.path("copy.mkv");
+    std::filesystem::remove(mkv);
+    auto merged = RunCommand("mkvmerge -o " + Quote(mkv) + " " + Quote(c.movie));
+    EXPECT_EQ(merged.status, 0) << merged.out;
+    auto count = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                            "stream=nb_read_frames -of csv=p=0 " + Quote(mkv));
+    EXPECT_EQ(count.out, n + "\n");
+  }
+}
+
+// A movie whose samples lie in fragments (a timelapse movie remuxed by
+// ffmpeg) still extends: the room kept for the index counts the samples of
+// every fragment, and the output is a plain movie written once.
+TEST_F(Timelapse, MovieInFragmentsExtends) {
+  const std::string plain = tmp.path("plain.mp4"), fragmented = tmp.path("fragmented.mp4");
+  ASSERT_EQ(Encode(plain, SolidJpegs(5), 64, 48, 1), 1) << error;
+  ASSERT_EQ(RunCommand("ffmpeg -v error -i " + Quote(plain) +
+                       " -c copy -movflags frag_keyframe+empty_moov " + Quote(fragmented))
+                .status,
+            0);
+  const std::string jpeg = tmp.path("new.jpg"), out = tmp.path("out.mp4");
+  WriteSolidJpeg(jpeg, 64, 48, kYellow);
+  const uint64_t before = BytesWritten();
+  ASSERT_EQ(append(fragmented.c_str(), jpeg.c_str(), out.c_str(), 64, 48, 1, 0, 5, error,
+                   sizeof error),
+            1)
+      << error;
+  EXPECT_LE(double(BytesWritten() - before), 1.05 * double(std::filesystem::file_size(out)));
+  auto colours = Colours(5);
+  colours.push_back(kYellow);
+  ExpectMovie(out, 64, 48, 1, colours);
 }
 
 // Where an image is transparent the frame is black, whatever the memory

@@ -196,6 +196,10 @@ class PLATFORM_API Data {
   // For a writer that fills every byte: the bytes are left as they come.
   static Ref<Data> CreateUninitialized(size_t length);
   static Ref<Data> CreateCopy(const void* bytes, size_t length);
+  // Zero-filled memory for a large picture that will be written whole: in
+  // large pages where the system has them, so writing it faults a few
+  // hundred times instead of once every 4 KiB. Null as Create.
+  static Ref<Data> CreateForPixels(size_t length);
   // Takes over bytes from std::malloc or std::calloc; frees them with std::free.
   Data(uint8_t* bytes, size_t length) : bytes_(bytes), length_(length) {}
   ~Data();
@@ -208,6 +212,7 @@ class PLATFORM_API Data {
  private:
   uint8_t* bytes_;  // owned; zeroed pages come from the system lazily
   size_t length_;
+  bool mapped_ = false;  // a mapping of its own (CreateForPixels), not std::malloc's
 };
 
 enum class AlphaInfo {
@@ -235,6 +240,9 @@ inline ByteOrder BitmapByteOrder(uint32_t info) {
 }
 
 struct YCbCrPlanes;  // inside the stand-in
+namespace detail {
+class DeferredPixels;  // inside the stand-in: pixels a decoder makes when first needed
+}  // namespace detail
 
 // An immutable bitmap image over a byte buffer. Rows run top to bottom: row 0
 // is the image's top row.
@@ -258,9 +266,9 @@ class PLATFORM_API Image {
   uint32_t bitmapInfo() const { return bitmapInfo_; }
   AlphaInfo alphaInfo() const { return BitmapAlphaInfo(bitmapInfo_); }
   bool shouldInterpolate() const { return interpolate_; }
-  // An image made from a JPEG's planes makes its pixels from them the first
-  // time they are read here (it throws std::bad_alloc when there is no
-  // memory for them).
+  // An image made from a JPEG's planes, or left undecoded, makes its pixels
+  // the first time they are read here (it throws std::bad_alloc when there
+  // is no memory for them or the decode fails).
   const Ref<Data>& data() const { return data_ ? data_ : PixelsFromPlanes(); }
   const uint8_t* bytes() const { return data()->bytes(); }
   // Reads one pixel as straight (not premultiplied) RGBA, 8 bits each.
@@ -284,6 +292,14 @@ class PLATFORM_API Image {
   // True while the pixels are still only planes.
   bool pixelsPending() const;
 
+  // Inside the stand-in: an opaque B, G, R, X image whose pixels a decoder
+  // makes when they are first read, or straight into a context's memory
+  // when the image is drawn there whole at its own size.
+  static Ref<Image> CreateDeferred(size_t width, size_t height, Ref<ColorSpace> space,
+                                   std::shared_ptr<const detail::DeferredPixels> pixels);
+  // The decoder while the pixels have not been made, else null.
+  const detail::DeferredPixels* undecodedPixels() const;
+
   Image(size_t w, size_t h, size_t bpc, size_t bpp, size_t bpr, Ref<ColorSpace> s, uint32_t info,
         Ref<Data> d, bool interp)
       : width_(w),
@@ -303,7 +319,8 @@ class PLATFORM_API Image {
   Ref<Data> data_;
   bool interpolate_;
   std::shared_ptr<const YCbCrPlanes> planes_;
-  struct PixelsOnce;  // the pixels of an image made from planes, once made
+  std::shared_ptr<const detail::DeferredPixels> deferred_;
+  struct PixelsOnce;  // the pixels of an image made from planes or a decoder, once made
   std::shared_ptr<PixelsOnce> once_;
   const Ref<Data>& PixelsFromPlanes() const;
 };

@@ -8,7 +8,13 @@
 //   is its first frame placed on the logical screen (the rest transparent); a
 //   TIFF's images are its directories. An image's colour space is that of
 //   its embedded RGB ICC profile (JPEG APP2, PNG iCCP, TIFF, WebP ICCP, HEIF),
-//   else the one PNG's sRGB or gAMA and cHRM chunks describe, else device RGB.
+//   else the one PNG's sRGB or gAMA and cHRM chunks describe, else device RGB;
+//   a CMYK JPEG (plain, or Adobe's with inverted values) is converted to sRGB
+//   through its embedded CMYK profile as it is decoded (without one, by the
+//   inks' shares of white). A profile's colour-space field may hold any
+//   value: one that is not RGB, grey or CMYK leaves the profile aside. An
+//   image may be left undecoded until drawn (ImageDecodeOptions), and a
+//   decode can be asked to stop on the way.
 // - BitmapContext: 8 bits per component, 32 bits per pixel, RGB, in three
 //   layouts: premultiplied-first or skip-first with 32-bit little-endian byte
 //   order (bitmap info 0x2002 or 0x2006), that is B, G, R, A in memory; and
@@ -31,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +57,22 @@ inline constexpr bool ImageSizeWithinBudget(uint64_t width, uint64_t height) {
          width * height <= kImageMaxPixels;
 }
 
+// How createImageAtIndex decodes.
+struct ImageDecodeOptions {
+  // Leave the pixels undecoded until the image is first drawn or read (the
+  // platform's "should cache immediately" turned off). A JPEG drawn whole at
+  // its own size into a context is then decoded straight into the context's
+  // memory, in its layout and colour space, in one pass: no copy of its own
+  // is ever made. Other formats decode at once. A decode that fails when
+  // drawn fails the draw.
+  bool decodeWhenDrawn = false;
+  // Asked now and then while the pixels are decoded (between rows and scans
+  // of a JPEG or GIF, between the stages of the other formats), on the
+  // decoding thread; true stops the decode, which then gives no image (or
+  // fails the draw). It must be safe to call from any thread.
+  std::function<bool()> shouldStop;
+};
+
 class PLATFORM_API ImageSource {
  public:
   // Null when the path names no readable regular file (a folder, a device).
@@ -68,8 +91,8 @@ class PLATFORM_API ImageSource {
   // How many images the file holds (0 when it cannot be parsed).
   size_t count() const;
   // Null when the image cannot be decoded, declares a size beyond the pixel
-  // budget, or index is out of range.
-  Ref<Image> createImageAtIndex(size_t index) const;
+  // budget, or index is out of range (or the decode was stopped).
+  Ref<Image> createImageAtIndex(size_t index, const ImageDecodeOptions& options = {}) const;
 
   ImageSource(Ref<Data> data, std::string type) : data_(std::move(data)), type_(std::move(type)) {}
 
@@ -134,7 +157,7 @@ class PLATFORM_API BitmapContext {
   // Gives the context memory of its own again when an image shares it;
   // false when it cannot.
   bool unshare();
-  void drawAtOwnSize(long x0, long y0, const Image& image, bool convert);
+  bool drawAtOwnSize(long x0, long y0, const Image& image, bool convert);
   bool drawScaled(double left, double top, const Rect& rect, const Ref<Image>& image,
                   bool convert);
 

@@ -32,7 +32,10 @@
 //   written beside the output path under a temporary name and renamed into
 //   place only when finishing succeeds, so a crash never leaves a truncated
 //   movie at the output path. Finishing runs on a thread of its own; status
-//   and error can be read at any moment, also while it runs.
+//   and error can be read at any moment, also while it runs. An index at the
+//   front (optimised for network use) is written into room kept for it when
+//   every input has announced its sample count, so each byte is written
+//   once; otherwise the media data is moved behind it at the end.
 // - Real-time encoding inputs encode on a thread of their own with a few
 //   frames in flight and report not ready while the encoder is behind. While
 //   one is writing, the file beside the output holds the movie in fragments
@@ -396,6 +399,14 @@ class PLATFORM_API AssetWriterInput {
   // The track's time scale, exactly as set (600 when unset or not positive).
   void setMediaTimeScale(int32_t timescale) { mediaTimeScale_ = timescale; }
   int32_t mediaTimeScale() const { return mediaTimeScale_; }
+  // How many samples the caller will append, when it knows before writing
+  // (0: not known). A writer that puts the index at the front then reserves
+  // the index's place there for that many samples and writes every byte of
+  // the file once, where otherwise it writes the media data and then moves
+  // it behind the index; a sample past the count fails the writer. Only
+  // before the writer starts.
+  void setExpectedSampleCount(int64_t count) { expectedSamples_ = count > 0 ? count : 0; }
+  int64_t expectedSampleCount() const { return expectedSamples_; }
   const std::string& mediaType() const { return mediaType_; }
   const Ref<FormatDescription>& sourceFormatHint() const { return hint_; }
 
@@ -422,6 +433,7 @@ class PLATFORM_API AssetWriterInput {
   Ref<FormatDescription> hint_;
   bool realTime_ = false;
   int32_t mediaTimeScale_ = 0;
+  int64_t expectedSamples_ = 0;
   std::atomic<bool> finished_{false};
   std::weak_ptr<AssetWriter> writer_;
   int streamIndex_ = -1;
@@ -562,15 +574,20 @@ class PLATFORM_API AssetTrack {
   Size naturalSize() const { return naturalSize_; }
   const std::vector<Ref<FormatDescription>>& formatDescriptions() const { return formats_; }
   std::weak_ptr<Asset> asset() const { return asset_; }
+  // The number of samples the movie's index lists for the track (samples in
+  // fragments that the index does not list are not counted).
+  int64_t sampleCount() const { return sampleCount_; }
 
   AssetTrack(int32_t id, int streamIndex, std::string type, Size size,
-             std::vector<Ref<FormatDescription>> formats, std::weak_ptr<Asset> asset)
+             std::vector<Ref<FormatDescription>> formats, std::weak_ptr<Asset> asset,
+             int64_t sampleCount = 0)
       : trackID_(id),
         streamIndex_(streamIndex),
         mediaType_(std::move(type)),
         naturalSize_(size),
         formats_(std::move(formats)),
-        asset_(std::move(asset)) {}
+        asset_(std::move(asset)),
+        sampleCount_(sampleCount) {}
   int streamIndex() const { return streamIndex_; }
 
  private:
@@ -580,6 +597,7 @@ class PLATFORM_API AssetTrack {
   Size naturalSize_;
   std::vector<Ref<FormatDescription>> formats_;
   std::weak_ptr<Asset> asset_;
+  int64_t sampleCount_;
 };
 
 struct AssetOptions {
