@@ -33,6 +33,11 @@ int64_t lastTick = -1;
 constexpr int32_t kTimeScale = 600;
 constexpr uint8_t kRgbaToBgra[4] = {2, 1, 0, 3};
 constexpr int64_t kFinishTimeoutNanoseconds = 30LL * dispatch::kNanosecondsPerSecond;
+// How long an unload or the process's exit waits for a recording still open
+// to be finished into its movie. With the movie in fragments that takes the
+// encoder's last frames and an index; past this the file beside the movie
+// stays, whole, where a crashed recording is found.
+constexpr int64_t kUnloadFinishNanoseconds = 10LL * dispatch::kNanosecondsPerSecond;
 
 std::string Described(const Ref<Error>& error) {
   if (!error || error->localizedDescription.empty()) return "unknown error";
@@ -53,6 +58,32 @@ void Release() {
   input.reset();
   writer.reset();
 }
+
+// Marks the input finished and asks the writer to finish; true when it has
+// within `nanoseconds`. Past that the writer goes on finishing by itself.
+bool FinishWithin(int64_t nanoseconds) {
+  input->markAsFinished();
+  Ref<dispatch::Semaphore> done = dispatch::Semaphore::Create(0);
+  // The handler is the platform's: it only signals, and it is safe even when
+  // it runs after this library has been unloaded.
+  writer->finishWriting(done);
+  return done->wait(dispatch::MakeTime(dispatch::kTimeNow, nanoseconds)) == 0;
+}
+
+// A game that quits, or unloads the library, while it records keeps its
+// recording: the writer would otherwise go with the module state. Defined
+// after that state, so it runs first when the library is unloaded or the
+// process exits.
+struct FinishAtUnload {
+  ~FinishAtUnload() {
+    try {
+      if (!writer) return;
+      FinishWithin(kUnloadFinishNanoseconds);
+      Release();
+    } catch (...) {
+    }
+  }
+} finishAtUnload;
 
 }  // namespace
 
@@ -89,6 +120,10 @@ int32_t StartRecording(const char* path, int32_t width, int32_t height, int32_t 
   Ref<Error> error;
   Ref<AssetWriter> newWriter = AssetWriter::Create(path, kFileTypeMPEG4, &error);
   if (!newWriter) return Fail("Cannot create the video file: " + Described(error), 0);
+  // What killed recordings of this path left without a single frame (their
+  // header only) goes; a partial file that holds frames stays to be
+  // recovered. No other recording runs: there is one at a time.
+  AssetWriter::RemoveStalePartialFiles(path);
 
   VideoOutputSettings settings;
   settings.codec = kVideoCodecType_H264;
@@ -200,19 +235,11 @@ int32_t AppendFrame(const uint8_t* pixels, int32_t width, int32_t height, int32_
 
 int32_t FinishRecording() {
   if (!writer) return Fail("No recording is running.", 0);
-  input->markAsFinished();
-  Ref<dispatch::Semaphore> done = dispatch::Semaphore::Create(0);
-  // The handler is the platform's: it only signals, and it is safe even when
-  // it runs after this library has been unloaded.
-  writer->finishWriting(done);
   int32_t result;
-  if (done->wait(dispatch::MakeTime(dispatch::kTimeNow, kFinishTimeoutNanoseconds)) != 0) {
-    // Cancelled first, so that no movie appears at the path later; a movie
-    // that was put in place in the moment after the wait gave up is kept.
-    writer->cancelWriting();
-    result = writer->status() == AssetWriterStatus::Completed
-                 ? 1
-                 : Fail("The video file took more than 30 seconds to finish.", 0);
+  if (!FinishWithin(kFinishTimeoutNanoseconds)) {
+    // The writer is released, not cancelled: its finishing goes on, and the
+    // movie appears at the path once the file is written.
+    result = Fail("The video file took more than 30 seconds to finish.", 0);
   } else if (writer->status() == AssetWriterStatus::Completed) {
     result = 1;
   } else {

@@ -5,6 +5,9 @@
 # --out; other arguments go to the demo (e.g. --seconds 12). Then every
 # movie written is played through ffprobe, GStreamer and mkvmerge.
 #   scripts/demo.sh [<folder>] [--out <folder>] [--seconds <s>]
+#   scripts/demo.sh --window [--out <folder>]
+# --window plays in a window on the display until the player quits (see
+# the README's "Playing it"), and fails with a message when there is none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,8 +21,13 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   shift
 fi
 args=()
+window=no
 while [ $# -gt 0 ]; do
-  if [ "$1" = --out ] && [ $# -gt 1 ]; then
+  if [ "$1" = --window ]; then
+    window=yes
+    args+=("$1")
+    shift
+  elif [ "$1" = --out ] && [ $# -gt 1 ]; then
     out="$2"
     shift 2
   else
@@ -35,7 +43,9 @@ began=$(date +%s.%N)
 echo "playing the movies:"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for movie in "$out/play.mp4" "$out/timelapse.mp4"; do
+movies=("$out/play.mp4" "$out/timelapse.mp4")
+if [ "$window" = yes ]; then movies=("$out"/play*.mp4 "$out/timelapse.mp4"); fi
+for movie in "${movies[@]}"; do
   [ -f "$movie" ] || continue
   name=$(basename "$movie")
   frames=$(ffprobe -v error -count_frames -select_streams v:0 \

@@ -18,6 +18,8 @@ packages=(
   ffmpeg liblcms2-utils libjpeg-turbo-progs mkvtoolnix mediainfo
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
   gstreamer1.0-libav
+  # the desktop backend (GTK 4) and its tests under a virtual X server
+  libgtk-4-dev xvfb xauth xdotool x11-apps
   # the benchmarks' tools beside ours, and their measuring
   imagemagick libvips-tools time python3
 )

@@ -5,10 +5,18 @@
 //   capture_bench sustained <frames.rgba> <ours.mp4> <ffmpeg.mp4> <seconds>
 //       a 1080p60 recording on a real 60 Hz clock: appended, dropped, CPU;
 //       then the ffmpeg command fed the same frames as fast as it takes them.
+//   capture_bench start <frames.rgba> <width> <height> <seconds> <runs> <ours.mp4> <ffmpeg.mp4>
+//       the first seconds of a recording at width x height on a real 60 Hz
+//       clock, runs times, each paired with the ffmpeg command fed the same
+//       frames through a pipe on the same clock: the frames we drop in the
+//       first second and after it (and which), beside the frames ffmpeg
+//       takes more than a frame late (which a game that cannot wait would
+//       have to drop), and how long HMCapture_Start takes.
 //   capture_bench convert
 //       one 1080p BGRA frame to 4:2:0: libswscale as the encoder uses it and
 //       as it used to, and libyuv (BT.601 only) beside them.
-// frames.rgba holds whole 1920x1080 RGBA frames, cycled through.
+// frames.rgba holds whole RGBA frames of the run's size (1920x1080 but for
+// start), cycled through.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -48,11 +56,11 @@ double CpuSeconds(int who) {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-std::vector<std::vector<uint8_t>> LoadFrames(const char* path) {
+std::vector<std::vector<uint8_t>> LoadFrames(const char* path, size_t frameBytes = kFrameBytes) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::vector<uint8_t>> frames;
   for (;;) {
-    std::vector<uint8_t> f(kFrameBytes);
+    std::vector<uint8_t> f(frameBytes);
     if (!in.read(reinterpret_cast<char*>(f.data()), std::streamsize(f.size()))) break;
     frames.push_back(std::move(f));
   }
@@ -172,6 +180,100 @@ int Sustained(const char* framesPath, const char* ours, const char* theirs, int 
   return 0;
 }
 
+// One run of the start of a recording: frames dropped, in the first second
+// and after it.
+struct StartRun {
+  double startMs = 0;
+  int firstSecond = 0, later = 0;
+  std::string which;
+};
+
+StartRun OursAtStart(const Capture& c, const std::vector<std::vector<uint8_t>>& frames, int w, int h,
+                     int count, const char* path) {
+  StartRun run;
+  std::remove(path);
+  auto t0 = Clock::now();
+  if (c.Start(path, w, h, 60, 8000000) != 1) {
+    std::fprintf(stderr, "%s\n", c.LastError());
+    std::exit(1);
+  }
+  run.startMs = Seconds(Clock::now() - t0) * 1e3;
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i) * 1000000 / 60));
+    if (c.Append(frames[size_t(i) % frames.size()].data(), w, h, w * 4, 0, i / 60.0) != 1) {
+      (i < 60 ? run.firstSecond : run.later)++;
+      if (run.which.size() < 120) run.which += " " + std::to_string(i);
+    }
+  }
+  c.Finish();
+  return run;
+}
+
+// The ffmpeg command fed the frames through a pipe on a 60 Hz clock: a frame
+// whose write ends more than a frame after it was due counts as one a game
+// would have dropped. lagSeconds: how far behind the clock the last write
+// ended.
+StartRun FfmpegAtStart(const std::vector<std::vector<uint8_t>>& frames, int w, int h, int count,
+                       const char* path, double* lagSeconds) {
+  StartRun run;
+  std::string command = "ffmpeg -v error -y -f rawvideo -pix_fmt rgba -s " + std::to_string(w) +
+                        "x" + std::to_string(h) + " -r 60 -i - -c:v libx264 -preset veryfast " +
+                        path;
+  FILE* pipe = popen(command.c_str(), "w");
+  if (!pipe) std::exit(1);
+  const size_t bytes = size_t(w) * size_t(h) * 4;
+  auto start = Clock::now();
+  Clock::time_point due;
+  for (int i = 0; i < count; ++i) {
+    due = start + std::chrono::microseconds(int64_t(i) * 1000000 / 60);
+    std::this_thread::sleep_until(due);
+    std::fwrite(frames[size_t(i) % frames.size()].data(), 1, bytes, pipe);
+    std::fflush(pipe);
+    if (Clock::now() > due + std::chrono::microseconds(16667)) {
+      (i < 60 ? run.firstSecond : run.later)++;
+      if (run.which.size() < 120) run.which += " " + std::to_string(i);
+    }
+  }
+  *lagSeconds = Seconds(Clock::now() - due);
+  pclose(pipe);
+  return run;
+}
+
+int Start(const char* framesPath, int w, int h, int seconds, int runs, const char* ours,
+          const char* theirs) {
+  auto frames = LoadFrames(framesPath, size_t(w) * size_t(h) * 4);
+  if (frames.empty()) return 1;
+  Capture c = Load();
+  const int count = seconds * 60;
+  std::vector<double> oursFirst, oursAll, ffFirst, ffAll, startMs, lag;
+  for (int r = 0; r < runs; ++r) {
+    StartRun a = OursAtStart(c, frames, w, h, count, ours);
+    double behind = 0;
+    StartRun b = FfmpegAtStart(frames, w, h, count, theirs, &behind);
+    std::printf("run %d  ours: Start %.0f ms, dropped %d in the first second, %d after%s%s\n"
+                "       ffmpeg: %d frames late in the first second, %d after, %.2f s behind at "
+                "the end%s%s\n",
+                r + 1, a.startMs, a.firstSecond, a.later, a.which.empty() ? "" : ": frames",
+                a.which.c_str(), b.firstSecond, b.later, behind,
+                b.which.empty() ? "" : ": frames", b.which.c_str());
+    oursFirst.push_back(a.firstSecond);
+    oursAll.push_back(a.firstSecond + a.later);
+    ffFirst.push_back(b.firstSecond);
+    ffAll.push_back(b.firstSecond + b.later);
+    startMs.push_back(a.startMs);
+    lag.push_back(behind);
+  }
+  auto minOf = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  std::printf("%dx%d60, %d runs of %d s (min / median): ours dropped %.0f / %.0f in the first "
+              "second, %.0f / %.0f in all, Start %.0f / %.0f ms; ffmpeg late %.0f / %.0f in the "
+              "first second, %.0f / %.0f in all, %.2f / %.2f s behind at the end\n",
+              w, h, runs, seconds, minOf(oursFirst), Median(oursFirst), minOf(oursAll),
+              Median(oursAll), minOf(startMs), Median(startMs), minOf(ffFirst), Median(ffFirst),
+              minOf(ffAll), Median(ffAll), minOf(lag), Median(lag));
+  return 0;
+}
+
 SwsContext* Scaler(int flags, int threads) {
   SwsContext* c = sws_alloc_context();
   av_opt_set_int(c, "srcw", W, 0);
@@ -239,6 +341,9 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "append" && argc == 4) return Append(argv[2], argv[3]);
   if (mode == "sustained" && argc == 6) return Sustained(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  if (mode == "start" && argc == 9)
+    return Start(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                 std::atoi(argv[6]), argv[7], argv[8]);
   if (mode == "convert") return Convert();
   std::fprintf(stderr, "usage: see the top of capture_bench.cpp\n");
   return 2;

@@ -26,6 +26,16 @@ std::vector<std::weak_ptr<Alert>>& AllAlerts() {
 
 }  // namespace
 
+namespace detail {
+Alert* AlertOfPanel(const Window* window) {
+  for (const auto& weak : AllAlerts()) {
+    Ref<Alert> alert = weak.lock();
+    if (alert && alert->window().get() == window) return alert.get();
+  }
+  return nullptr;
+}
+}  // namespace detail
+
 Ref<Alert> Alert::Create() {
   auto alert = std::make_shared<Alert>();
   auto& all = AllAlerts();
@@ -39,6 +49,7 @@ Alert::Alert() : window_(std::make_shared<Window>(Rect{{0, 0}, kPanelSize})) {
 }
 
 Alert::~Alert() {
+  detail::WindowHidden(*window_);
   if (Application* app = Application::Shared()) app->removeWindow(window_.get());
 }
 

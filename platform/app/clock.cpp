@@ -42,12 +42,14 @@ void SleepForTimeInterval(double seconds) {
 namespace host {
 
 void SetManualClock(double t) {
+  if (!detail::ManualClockAllowed()) return;  // a display's backend keeps real time
   manualTime.store(t);
   manualMode.store(true);
   detail::MediaClockChanged();
 }
 
 void AdvanceClock(double seconds) {
+  if (!detail::ManualClockAllowed()) return;
   if (!manualMode.load()) SetManualClock(Monotonic());
   double t = manualTime.load();
   manualTime.store(t + seconds);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/backend.h"
 #include "platform/clock.h"
 #include "platform/host.h"
 
@@ -95,6 +96,7 @@ class MainQueueImpl final : public Queue {
       ready_.push_back(std::move(work));
     }
     wake_.notify_all();
+    detail::WakeBackend();
   }
 
   void sync(Work work) override {
@@ -117,6 +119,7 @@ class MainQueueImpl final : public Queue {
       timers_.add(deadline, std::move(work));
     }
     wake_.notify_all();
+    detail::WakeBackend();
   }
 
   // Takes the work that is due now: what was queued before this call, then
@@ -134,6 +137,12 @@ class MainQueueImpl final : public Queue {
   void waitForWork(double maxSeconds) {
     std::unique_lock lock(mutex_);
     if (ready_.empty()) WaitFor(wake_, lock, timers_.waitSeconds(maxSeconds));
+  }
+
+  // Real seconds until work may be due, at most maxSeconds; 0 when some is.
+  double secondsUntilWork(double maxSeconds) {
+    std::lock_guard lock(mutex_);
+    return ready_.empty() ? timers_.waitSeconds(maxSeconds) : 0.0;
   }
 
   // The media clock moved. Taking the lock first means a waiter either sees
@@ -439,11 +448,21 @@ bool WaitForGlobalQueuesIdle(double timeoutSeconds) {
 
 bool RunUntil(const std::function<bool()>& done, double timeoutSeconds) {
   const double start = SystemUptime();
+  const Backend& backend = detail::ActiveBackend();
   for (;;) {
     if (done()) return true;
     const double left = timeoutSeconds - (SystemUptime() - start);
     if (left <= 0) return done();
-    if (RunOnce() == 0) dispatch::TheMainQueue().waitForWork(std::min(left, 0.01));
+    const int ran = RunOnce();
+    if (!backend.waitForEvents) {
+      if (ran == 0) dispatch::TheMainQueue().waitForWork(std::min(left, 0.01));
+    } else {
+      // Native events are handled every turn, so a main queue that is never
+      // empty does not keep them waiting; with nothing run, the wait ends
+      // when work is due.
+      backend.waitForEvents(
+          ran == 0 ? dispatch::TheMainQueue().secondsUntilWork(std::min(left, 0.01)) : 0.0);
+    }
   }
 }
 

@@ -106,7 +106,12 @@ Ref<Event> RunLocalMonitors(Ref<Event> event) {
 // window's content view for an event that has no window.
 Ref<View> TargetView(const Event& event) {
   View* target = nullptr;
-  if (event.hadWindow()) {
+  const bool keyEvent = event.type() == EventType::KeyDown || event.type() == EventType::KeyUp;
+  if (keyEvent && event.hadWindow()) {
+    Ref<Window> window = event.window();
+    if (!window || !window->contentView()) return nullptr;
+    target = window->contentView().get();  // keys go to the window, not under the pointer
+  } else if (event.hadWindow()) {
     Ref<Window> window = event.window();
     if (!window || !window->contentView()) return nullptr;
     target = window->contentView()->hitTest(event.locationInWindow());
@@ -139,6 +144,12 @@ void Deliver(View& view, const Event& event) {
       break;
     case EventType::SmartMagnify:
       view.smartMagnifyWithEvent(event);
+      break;
+    case EventType::KeyDown:
+      view.keyDown(event);
+      break;
+    case EventType::KeyUp:
+      view.keyUp(event);
       break;
     default:
       break;

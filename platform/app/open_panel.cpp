@@ -3,31 +3,41 @@
 // Models: the panel's settings; runModal as a modal session on the main
 // thread that keeps turning the main loop (main-queue work, timers) until
 // the host answers, from the responder itself or later from any thread; the
-// panel's rules checked on the answer (files or folders as allowed, one file
-// unless multiple selection is on, only files of the allowed content types,
+// panel's rules checked on the answer, all in Refusal (files or folders as
+// allowed, one file unless multiple selection is on, only regular files
+// (links to them included) of the allowed content types, only UTF-8 paths,
 // at least one file for OK). Content types are decided by GIO from the
 // shared MIME database: a file's type is guessed from its name and first
 // bytes (g_content_type_guess) and conforms when it is a subtype of image/*
-// or video/* (g_content_type_is_a). Where the system has no MIME database,
-// the one that the installed bundle carries (Contents/Resources/share/mime,
-// beside the Plugins folder that holds this library) is used.
+// or video/* (g_content_type_is_a). On a backend with a native chooser
+// (backend.h: showOpenPanel) the user answers there, through the same
+// AnswerOpenPanel and its rules, and the panel waits as long as the user
+// takes. Where the system has no MIME database, the one that the installed
+// bundle carries (Contents/Resources/share/mime, beside the Plugins folder
+// that holds this library) is used.
 // Leaves out: sheets, browsing, tags, hidden files, packages.
 #include "platform/open_panel.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "internal.h"
 #include "platform/app.h"
+#include "platform/backend.h"
 #include "platform/dispatch.h"
 #include "platform/host.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -87,14 +97,19 @@ void UseBundledMimeDatabaseWhereNoneIs() {
 
 bool ContentType::conformsFile(const std::string& path) const {
   UseBundledMimeDatabaseWhereNoneIs();
+  // Only a regular file has contents to judge. It is opened without waiting,
+  // so a FIFO or a device under the name is turned down instead of blocking
+  // until someone writes to it (O_NONBLOCK changes nothing for a file).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
   unsigned char head[4096];
-  size_t n = 0;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-  }
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (n < 0) return false;
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path.c_str(), n ? head : nullptr, n, &uncertain);
+  gchar* type = g_content_type_guess(path.c_str(), n ? head : nullptr, size_t(n), &uncertain);
   if (!type) return false;
   bool conforms = g_content_type_is_a(type, mimeSupertype_.c_str());
   g_free(type);
@@ -133,9 +148,14 @@ std::optional<std::string> Refusal(const host::OpenPanelShown& panel,
     std::error_code ec;
     std::string absolute = std::filesystem::absolute(p, ec).lexically_normal().string();
     if (ec || absolute.empty()) return "Not a path: " + p;
+    // The chosen paths go to the game as UTF-8 text.
+    if (!IsValidUTF8(absolute)) return std::string("A path that is not UTF-8 cannot be chosen.");
     struct stat st;
     if (::stat(absolute.c_str(), &st) != 0) return "Nothing exists at " + absolute + ".";
     bool folder = S_ISDIR(st.st_mode);
+    // A FIFO, socket or device is never a file the user picks (a link to a
+    // regular file is, stat follows it).
+    if (!folder && !S_ISREG(st.st_mode)) return "Not a regular file: " + absolute;
     if (folder && !panel.canChooseDirectories)
       return "Folders cannot be chosen in this panel: " + absolute;
     if (!folder && !panel.canChooseFiles)
@@ -164,11 +184,14 @@ long OpenPanel::runModal() {
   urls_.clear();
   if (!dispatch::IsMainThread()) return kModalResponseCancel;
   PanelSession& s = Session();
+  const Backend& backend = detail::ActiveBackend();
+  const bool native = backend.showOpenPanel != nullptr;
   host::OpenPanelResponder responder;
   host::OpenPanelShown shown;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.running || !s.responder) return kModalResponseCancel;  // one at a time; none: cancel
+    // One at a time; with neither a native chooser nor a responder: cancel.
+    if (s.running || (!native && !s.responder)) return kModalResponseCancel;
     responder = s.responder;
     shown.serial = ++s.serial;
     shown.canChooseFiles = canChooseFiles_;
@@ -188,12 +211,19 @@ long OpenPanel::runModal() {
     s.response.reset();
     s.urls.clear();
   }
-  responder(shown);
   auto answered = [&] {
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.response.has_value();
   };
-  host::RunUntil(answered, kUnansweredSeconds);
+  if (native) {
+    if (backend.showOpenPanel(shown)) {
+      host::RunUntil(answered, std::numeric_limits<double>::infinity());
+    }
+    if (backend.dismissOpenPanel) backend.dismissOpenPanel();
+  } else {
+    responder(shown);
+    host::RunUntil(answered, kUnansweredSeconds);
+  }
   std::lock_guard<std::mutex> lock(s.mutex);
   long response = s.response.value_or(kModalResponseCancel);
   if (response == kModalResponseOK) urls_ = std::move(s.urls);
@@ -212,17 +242,29 @@ void SetOpenPanelResponder(OpenPanelResponder responder) {
 
 bool AnswerOpenPanel(long response, const std::vector<std::string>& paths, std::string* refusal) {
   PanelSession& s = Session();
+  auto notWaiting = [&] {
+    if (refusal) *refusal = "No open panel is waiting for an answer.";
+    return false;
+  };
+  host::OpenPanelShown shown;
+  std::vector<ContentType> allowedTypes;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.running || s.response) {
-      if (refusal) *refusal = "No open panel is waiting for an answer.";
-      return false;
-    }
-    std::vector<URL> urls;
-    if (auto why = Refusal(s.shown, s.allowedTypes, response, paths, &urls)) {
-      if (refusal) *refusal = *why;
-      return false;
-    }
+    if (!s.running || s.response) return notWaiting();
+    shown = s.shown;
+    allowedTypes = s.allowedTypes;
+  }
+  // The files are judged without the lock: looking at them may be slow, and
+  // the panel's loop and other answers take the lock meanwhile.
+  std::vector<URL> urls;
+  if (auto why = Refusal(shown, allowedTypes, response, paths, &urls)) {
+    if (refusal) *refusal = *why;
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // The same panel, still unanswered.
+    if (!s.running || s.response || s.shown.serial != shown.serial) return notWaiting();
     s.urls = std::move(urls);
     s.response = response;
   }

@@ -135,6 +135,8 @@ void View::magnifyWithEvent(const Event&) {}
 void View::rotateWithEvent(const Event&) {}
 void View::swipeWithEvent(const Event&) {}
 void View::smartMagnifyWithEvent(const Event&) {}
+void View::keyDown(const Event&) {}
+void View::keyUp(const Event&) {}
 
 void View::setLayer(Ref<Layer> layer) {
   if (layer_ == layer) return;

@@ -56,6 +56,7 @@ Application* Application::Shared() {
 void Application::terminate() {
   if (terminated_.exchange(true)) return;
   auto reachHandler = [this] {
+    detail::BackendTerminate();
     if (terminateHandler_) terminateHandler_();
   };
   if (dispatch::IsMainThread()) {
@@ -78,6 +79,7 @@ void Application::removeWindow(const Window* w) {
 Window::Window(const Rect& frame) : frame_(frame) {}
 
 Window::~Window() {
+  detail::WindowGone(*this);
   if (contentView_) contentView_->setWindow(nullptr);
   ResignKeyAndMain(this);
   // Sheets hold no reference to their parent; they outlive it detached.
@@ -100,6 +102,20 @@ Ref<Window> Window::Create(const Rect& frame) {
 void Window::setFrame(const Rect& frame) {
   frame_ = frame;
   if (contentView_) contentView_->setFrame({{0, 0}, frame.size});
+  detail::WindowChanged(*this);
+}
+
+void Window::setTitle(std::string title) {
+  title_ = std::move(title);
+  detail::WindowChanged(*this);
+}
+
+void Window::performClose() {
+  if (!visible_) return;
+  // The delegate's answer is awaited before anything closes; a delegate that
+  // shows a sheet and answers no keeps the window up.
+  if (shouldClose_ && !shouldClose_(*this)) return;
+  orderOut();
 }
 
 void Window::setContentView(Ref<View> view) {
@@ -118,7 +134,7 @@ void Window::center() {
 }
 
 void Window::makeKeyAndOrderFront() {
-  visible_ = true;
+  setVisible(true);
   joinWindowList();
   if (Application* app = Application::Shared()) {
     app->setKeyWindow(this);
@@ -127,13 +143,23 @@ void Window::makeKeyAndOrderFront() {
 }
 
 void Window::orderFront() {
-  visible_ = true;
+  setVisible(true);
   joinWindowList();
 }
 
 void Window::orderOut() {
-  visible_ = false;
+  setVisible(false);
   ResignKeyAndMain(this);
+}
+
+void Window::setVisible(bool visible) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  if (visible) {
+    detail::WindowShown(*this);
+  } else {
+    detail::WindowHidden(*this);
+  }
 }
 
 bool Window::isKeyWindow() const {
@@ -164,7 +190,7 @@ void Window::presentSheet(Ref<Window> sheet, std::function<void(long)> completio
   f.origin = {frame_.origin.x + (frame_.size.width - f.size.width) / 2,
               frame_.origin.y + frame_.size.height - f.size.height};
   attachedSheet_->frame_ = f;
-  attachedSheet_->visible_ = true;
+  attachedSheet_->setVisible(true);
   attachedSheet_->joinWindowList();
 }
 
@@ -183,7 +209,7 @@ void Window::endSheet(Window* sheet, long returnCode) {
     attachedSheet_.reset();
     completion = std::move(sheetCompletion_);
     sheetCompletion_ = nullptr;
-    ended->visible_ = false;
+    ended->setVisible(false);
     ResignKeyAndMain(ended.get());
     // The next waiting sheet is attached before this one's completion runs,
     // so a sheet that the completion begins waits behind it.

@@ -19,11 +19,12 @@
 // behind the index, which writes the movie twice.
 //
 // With a real-time input the file is written in fragments (a moof and mdat
-// pair from each key frame on, flushed to the file as it is cut), so a kill
-// leaves a file that ordinary tools recover every finished fragment from.
-// Finishing then turns it into a plain MP4 in place (fragmented_movie.cpp):
-// an index for all samples goes at the end, and the fragment headers become
-// free space, so the media data is never copied.
+// pair at each key frame and at least every second, flushed to the file as
+// it is cut), so a kill leaves a file that ordinary tools recover every
+// finished fragment from. Finishing then turns it into a plain MP4 in place
+// (fragmented_movie.cpp): an index for all samples goes at the end, and the
+// fragment headers become free space, so the media data is never copied; a
+// kill at any moment of it leaves a whole movie.
 //
 // The file is written under a temporary name in the output's folder
 // (".<name>.<random>.partial") and linked into place only when the trailer has
@@ -144,12 +145,12 @@ struct AssetWriter::Impl {
   }
 
   bool write(AVPacket* packet) {
-    bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     if (size_t(packet->stream_index) < lastDuration.size())
       lastDuration[size_t(packet->stream_index)] = packet->duration;
     int rc = av_interleaved_write_frame(format, packet);
-    // A key frame cuts a fragment: what came before it goes to the file now.
-    if (rc >= 0 && fragmented && key) avio_flush(format->pb);
+    // A fragment that this sample cut goes to the file now (the muxer keeps
+    // the fragment being filled in memory, so there is nothing else to flush).
+    if (rc >= 0 && fragmented) avio_flush(format->pb);
     if (rc >= 0 && format->pb->error < 0) rc = format->pb->error;
     if (rc < 0) {
       fail(MediaError(rc, "The movie could not be written: " + AvErrorText(rc) + "."));
@@ -176,39 +177,14 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
+// The longest fragment of a movie written in fragments.
+constexpr int64_t kFragmentMicroseconds = 1000000;
+
 // The temporary file beside outputPath is ".<name>.XXXXXX.partial".
 constexpr char kPartialSuffix[] = ".partial";
 
 std::string PartialPrefix(const std::string& outputPath) {
   return "." + std::filesystem::path(outputPath).filename().string() + ".";
-}
-
-// Whether the file at path is a movie written in fragments (an index that
-// announces fragments, or a fragment), as a real-time input's partial file
-// is. Any other partial file holds media data with no index before it.
-bool WrittenInFragments(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bool fragments = false;
-  detail::BoxHeader box;
-  uint64_t at = 0;
-  for (int boxes = 0; boxes < 64 && !fragments && detail::ReadBoxHeader(f, at, &box); ++boxes) {
-    if (std::memcmp(box.type, "moof", 4) == 0) fragments = true;
-    if (std::memcmp(box.type, "mdat", 4) == 0 || box.size < box.headSize) break;
-    if (std::memcmp(box.type, "moov", 4) == 0) {
-      // Its children: an mvex box announces fragments.
-      detail::BoxHeader child;
-      for (uint64_t c = at + box.headSize;
-           c + 8 <= at + box.size && !fragments && detail::ReadBoxHeader(f, c, &child);
-           c += child.size) {
-        if (std::memcmp(child.type, "mvex", 4) == 0) fragments = true;
-        if (child.size < child.headSize || child.size > at + box.size - c) break;
-      }
-    }
-    at += box.size;
-  }
-  std::fclose(f);
-  return fragments;
 }
 
 // Creates a new file from pattern, its "XXXXXX" replaced by random letters
@@ -451,12 +427,17 @@ bool AssetWriter::startWriting() {
   }
   if (!optimizeForNetwork_ || w.fragmented || indexBytes == 0)
     w.reservedSamples.assign(w.inputs.size(), 0);
-  if (w.fragmented)
+  if (w.fragmented) {
+    // A fragment at each key frame and at least every second, so a kill
+    // loses at most the last second (and the first second is safe soon after
+    // it has been recorded).
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-  else if (optimizeForNetwork_ && indexBytes > 0)
+    av_dict_set_int(&options, "frag_duration", kFragmentMicroseconds, 0);
+  } else if (optimizeForNetwork_ && indexBytes > 0) {
     av_dict_set_int(&options, "moov_size", indexBytes, 0);
-  else if (optimizeForNetwork_)
+  } else if (optimizeForNetwork_) {
     av_dict_set(&options, "movflags", "faststart", 0);
+  }
   rc = avio_open(&w.format->pb, w.tempPath.c_str(), AVIO_FLAG_WRITE);
   if (rc >= 0) rc = avformat_write_header(w.format, &options);
   av_dict_free(&options);
@@ -727,7 +708,7 @@ void AssetWriter::RemoveStalePartialFiles(const std::string& outputPath) {
       random = random && std::isalnum(static_cast<unsigned char>(name[i]));
     std::error_code typeError;
     if (random && it->is_regular_file(typeError) && !it->is_symlink(typeError) &&
-        !WrittenInFragments(it->path().string()))
+        detail::InspectPartialRecording(it->path().string()) != detail::PartialRecording::Frames)
       ::unlink(it->path().c_str());
   }
 }

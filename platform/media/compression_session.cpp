@@ -19,7 +19,8 @@
 // the encoder if one were pending, and then open it afresh for later frames.
 // A real-time session uses frame threads instead, for throughput: its
 // samples come out a few frames late, still in order, and completeFrames()
-// drains them. A session of key frames only codes its first frame whole,
+// drains them; it is primed when it opens, so its first frames cost what
+// later ones do. A session of key frames only codes its first frame whole,
 // under x264's own average-rate control, and from then on in bands
 // (key_frame_bands.h) at the QPs of a rate control of its own that starts
 // from that frame.
@@ -355,12 +356,22 @@ struct CompressionSession::Impl {
   std::optional<KeyFrameRate> rate;
   std::unique_ptr<KeyFrameBands> bands;
   bool bandsTried = false;
+  // A real-time encoder primed when it opens: the packets of its priming
+  // frames still to come out (thrown away), the encoder ticks those frames
+  // took, and whether the next frame must be a key frame (the stream starts
+  // with an IDR after them).
+  int primingPackets = 0;
+  int64_t primingTicks = 0;
+  bool keyFrameNext = false;
 
   ~Impl() { close(); }
 
   void close() {
     bands.reset();
     bandsTried = false;
+    primingPackets = 0;
+    primingTicks = 0;
+    keyFrameNext = false;
     avcodec_free_context(&codec);
     av_frame_free(&frame);
     sws_freeContext(sws);
@@ -492,6 +503,39 @@ struct CompressionSession::Impl {
       if (ReadSps(*sps, &layout) && ReadPps(*pps, &layout))
         rate.emplace(double(codec->bit_rate), double(codec->framerate.num));
     }
+    return realTime() ? prime() : kNoErr;
+  }
+
+  // Makes a real-time encoder ready for frames that come at their rate. Its
+  // first frames would otherwise cost it several times what later ones do
+  // (x264 makes each frame thread's pictures and the converter its threads
+  // and picture when first needed, all in fresh memory), and a recording
+  // would drop frames at its start while the encoder caught up. Two rounds
+  // of flat grey frames through every frame thread do that work now; their
+  // packets are thrown away as they come out, and the first real frame is an
+  // IDR, so the stream starts there and refers to nothing before it. The
+  // rate control has seen frames that cost almost nothing: it gives the first
+  // real frames a little more than their share.
+  OSStatus prime() {
+    sws = makeConverter(width, height);
+    if (!sws) return kErrAllocationFailed;
+    swsSourceWidth = width;
+    swsSourceHeight = height;
+    if (OSStatus s = writablePicture(); s != kNoErr) return s;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int rows = plane ? (height + 1) / 2 : height;
+      std::memset(frame->data[plane], 128, size_t(frame->linesize[plane]) * size_t(rows));
+    }
+    const int frames = 2 * std::max(codec->thread_count, 1);
+    for (int i = 0; i < frames; ++i) {
+      frame->pts = i;
+      frame->pict_type = AV_PICTURE_TYPE_NONE;
+      if (avcodec_send_frame(codec, frame) < 0) return kErrEncoderMalfunction;
+      ++primingPackets;
+      if (OSStatus s = drain(); s != kNoErr) return s;
+    }
+    primingTicks = frames;
+    keyFrameNext = true;
     return kNoErr;
   }
 
@@ -593,7 +637,10 @@ struct CompressionSession::Impl {
         status = kErrEncoderMalfunction;
         break;
       }
-      deliver(packet);
+      if (primingPackets > 0)
+        --primingPackets;  // a priming frame's
+      else
+        deliver(packet);
       av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -770,8 +817,11 @@ OSStatus CompressionSession::encodeFrame(const Ref<PixelBuffer>& pixelBuffer,
   if (converted != kNoErr) return converted;
   AVFrame* f = impl_->frame;
   f->pts = av_rescale_q(presentationTimeStamp.value, AVRational{1, presentationTimeStamp.timescale},
-                        impl_->timeBase);
-  f->pict_type = options.forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+                        impl_->timeBase) +
+           impl_->primingTicks;
+  f->pict_type =
+      options.forceKeyFrame || impl_->keyFrameNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  impl_->keyFrameNext = false;
   if (bands)
     return impl_->encodeInBands(*bands, planes.get(),
                                 {presentationTimeStamp, duration, sourceFrameRefCon});

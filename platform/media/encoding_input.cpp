@@ -7,16 +7,18 @@
 // kMaxFramesInFlight frames, so isReadyForMoreMediaData turns false while the
 // encoder is behind and true again by itself; presentation times that must
 // rise, checked when a buffer is appended; a key frame forced when two
-// seconds have passed without one, so a fragmented movie gets a fragment at
-// least every two seconds whatever the frame rate; frame reordering off, so
-// every sample's decode time is its presentation time and each frame's
-// sample comes out of its own encode call.
+// seconds have passed without one, whatever the frame rate; for a real-time
+// input, the pool's buffers for the frames in flight made when writing
+// starts; frame reordering off, so every sample's decode time is its
+// presentation time and each frame's sample comes out of its own encode call.
 //
 // Missing: codecs other than H.264, output settings beyond those of
 // VideoOutputSettings, pixel formats other than 'BGRA' at the adaptor.
 #include "encoding_input.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "av_support.h"
 
@@ -77,6 +79,18 @@ OSStatus EncodingInputState::open(bool realTime, Ref<FormatDescription>* format)
   Ref<PixelBufferPool> made =
       PixelBufferPool::Create(width, height, kPixelFormatType_32BGRA, attributes);
   if (!made) return kErrAllocationFailed;
+  if (realTime) {
+    // The buffers that frames in flight (and the one being filled) take, made
+    // and touched now: a recording's first frames then go into memory that is
+    // already there instead of faulting in fresh pages on the game's thread.
+    std::vector<Ref<PixelBuffer>> warm;
+    for (int i = 0; i <= kMaxFramesInFlight; ++i) {
+      Ref<PixelBuffer> buffer;
+      if (made->createPixelBuffer(&buffer) != kNoErr || !buffer) break;
+      std::memset(buffer->memory(), 0, buffer->bytesPerRow() * buffer->height());
+      warm.push_back(std::move(buffer));
+    }
+  }  // back to the pool
   std::lock_guard<std::mutex> lock(mutex);
   pool_ = std::move(made);
   return kNoErr;

@@ -5,8 +5,12 @@
 // an mfra. Every sample's place, size, duration and sync flag is in the moof
 // boxes. A plain movie needs them in one moov: that moov is appended at the
 // end, and the boxes that only a fragment reader wants change their type to
-// "free", which every reader skips. What remains is ftyp, free boxes, mdat
-// boxes and the moov, a movie of ISO/IEC 14496-12 without fragments.
+// "skip" (the old moov) and "free" (moof, mfra), which every reader skips.
+// What remains is ftyp, skip, free and mdat boxes and the moov, a movie of
+// ISO/IEC 14496-12 without fragments. The writes are ordered so that the
+// file is a whole movie after each of them (see the end of
+// DefragmentInPlace); a host can stop the process after any one of them
+// (host::KillMovieFinishingAfterWrite).
 //
 // Handles: one track, version 0 and 1 boxes, 32- and 64-bit box sizes,
 // tfhd defaults and trex defaults, composition offsets (written as ctts).
@@ -14,18 +18,22 @@
 #include "fragmented_movie.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "mp4_boxes.h"
+#include "platform/host.h"
 
 namespace platform::detail {
 
@@ -60,7 +68,8 @@ const Box* Find(const std::vector<Box>& boxes, const char* type) {
 
 class File {
  public:
-  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDWR)) {}
+  explicit File(const std::string& path, bool writable = true)
+      : fd_(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC)) {}
   ~File() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -276,6 +285,20 @@ void Raw(Out& out, const std::vector<uint8_t>& file, const Box& b) {
   out.raw(file.data() + b.offset, size_t(b.size));
 }
 
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+// The host's kill during finishing (host::KillMovieFinishingAfterWrite): -1
+// when none is asked for.
+std::atomic<int> killAfterWrite{-1};
+
+// Ends the process as a kill would once the conversion has made `writes`
+// writes, if the host asked for that.
+void StoppedAfterWrite(int writes) {
+  if (killAfterWrite.load() == writes) ::raise(SIGKILL);
+}
+
 }  // namespace
 
 bool DefragmentInPlace(const std::string& path, std::string* why) {
@@ -444,19 +467,142 @@ bool DefragmentInPlace(const std::string& path, std::string* why) {
   out.close();  // trak
   out.close();  // moov
 
-  // The index goes at the end first, so the file stays readable as
-  // fragments until the last step.
-  if (!file.write(fileSize, out.bytes.data(), out.bytes.size()) || !file.sync())
-    return failWith("the movie index could not be written.");
-  static const char kFree[4] = {'f', 'r', 'e', 'e'};
+  // The writes are ordered, each phase made durable before the next, so a
+  // kill or a power cut at any point leaves a movie that ordinary tools read
+  // whole: first the fragmented movie, then the plain one.
+  //  1. The index goes after everything. Readers take the first moov, the
+  //     fragmented one, and skip this one.
+  //  2. One header turns the fragmented moov into a skip box that spans every
+  //     fragment up to the new index: the file is now ftyp, skip, moov, a
+  //     plain movie whose chunk offsets point into the skipped span.
+  //  3. Inside the span, unseen by readers, each moof and the mfra become
+  //     free boxes.
+  //  4. The span's header shrinks to the old moov's own size, uncovering the
+  //     mdat boxes between free ones: the finished movie.
+  // The skip box marks the file as a recording in every state from step 2
+  // on (InspectPartialRecording).
   for (const Box& b : top) {
-    bool fragmentOnly =
-        std::memcmp(b.type, "moof", 4) == 0 || std::memcmp(b.type, "mfra", 4) == 0 || &b == moovBox;
-    if (fragmentOnly && !file.write(b.offset + 4, kFree, 4))
+    bool media = std::memcmp(b.type, "moof", 4) == 0 || std::memcmp(b.type, "mdat", 4) == 0;
+    if (media && b.offset < moovBox->offset)
+      return failWith("the movie's fragments come before its header.");
+  }
+  // Room for a 64-bit span header, and a 32-bit size for the last one.
+  if (moovBox->size < 16 || moovBox->size > 0xFFFFFFFFu)
+    return failWith("the movie header has an unexpected size.");
+  // Each write counts for the host's kill; a sync ends each phase, so no
+  // write of a later phase reaches the disk before one of an earlier phase.
+  int writes = 0;
+  auto put = [&](uint64_t at, const void* data, size_t n) {
+    if (!file.write(at, data, n)) return false;
+    StoppedAfterWrite(++writes);
+    return true;
+  };
+  StoppedAfterWrite(0);
+  if (!put(fileSize, out.bytes.data(), out.bytes.size()) || !file.sync())
+    return failWith("the movie index could not be written.");
+  const uint64_t span = fileSize - moovBox->offset;
+  uint8_t head[16];
+  size_t headSize = 8;
+  if (span <= 0xFFFFFFFFu) {
+    PutBe32(head, uint32_t(span));
+    std::memcpy(head + 4, "skip", 4);
+  } else {  // the old moov (at least 16 bytes) takes a 64-bit size
+    PutBe32(head, 1);
+    std::memcpy(head + 4, "skip", 4);
+    PutBe32(head + 8, uint32_t(span >> 32));
+    PutBe32(head + 12, uint32_t(span));
+    headSize = 16;
+  }
+  if (!put(moovBox->offset, head, headSize) || !file.sync())
+    return failWith("the fragment headers could not be cleared.");
+  for (const Box& b : top) {
+    bool fragmentOnly = std::memcmp(b.type, "moof", 4) == 0 || std::memcmp(b.type, "mfra", 4) == 0;
+    if (fragmentOnly && !put(b.offset + 4, "free", 4))
       return failWith("the fragment headers could not be cleared.");
   }
-  if (!file.sync()) return failWith("the movie file could not be saved.");
+  if (!file.sync()) return failWith("the fragment headers could not be cleared.");
+  // The old moov's own header, as a skip box (its first bytes may hold the
+  // 64-bit span size: they are skipped with it).
+  PutBe32(head, uint32_t(moovBox->size));
+  std::memcpy(head + 4, "skip", 4);
+  if (!put(moovBox->offset, head, 8) || !file.sync())
+    return failWith("the movie file could not be saved.");
   return true;
 }
 
+namespace {
+
+// The box of the given path of types (such as moov > trak > mdia) inside
+// data[from, to), or none.
+std::optional<Box> Descend(const std::vector<uint8_t>& data, uint64_t from, uint64_t to,
+                           std::initializer_list<const char*> types) {
+  std::optional<Box> found;
+  for (const char* type : types) {
+    const std::vector<Box> children = Children(data, from, to);
+    const Box* b = Find(children, type);
+    if (!b) return std::nullopt;
+    found = *b;
+    from = b->offset + b->headSize;
+    to = b->offset + b->size;
+  }
+  return found;
+}
+
+}  // namespace
+
+PartialRecording InspectPartialRecording(const std::string& path) {
+  File file(path, /*writable=*/false);
+  if (!file.ok()) return PartialRecording::None;
+  const uint64_t fileSize = file.size();
+  bool recording = false, afterSkip = false;
+  for (uint64_t at = 0; at + 8 <= fileSize;) {
+    uint8_t h[16];
+    const size_t n = size_t(std::min<uint64_t>(sizeof h, fileSize - at));
+    Box b;
+    b.offset = at;
+    if (!file.read(at, h, n) || !ParseBoxHeader(h, n, &b)) break;
+    if (b.size == 0) b.size = fileSize - at;
+    if (b.size < b.headSize || b.size > fileSize - at) break;  // cut short by a kill
+    if (std::memcmp(b.type, "moof", 4) == 0) return PartialRecording::Frames;
+    // A finishing recording's old moov is a skip box, followed by the new
+    // index (while it spans the fragments) or by a fragment header made free.
+    if (afterSkip) {
+      if (std::memcmp(b.type, "free", 4) != 0 && std::memcmp(b.type, "moov", 4) != 0)
+        return PartialRecording::None;
+      recording = true;
+    }
+    afterSkip = std::memcmp(b.type, "skip", 4) == 0;
+    if (std::memcmp(b.type, "mdat", 4) == 0) {
+      // A recording's media data shows only once its fragments are free
+      // boxes; other partial files begin their media data without them.
+      if (!recording) return PartialRecording::None;
+      if (b.size > b.headSize) return PartialRecording::Frames;
+    }
+    if (std::memcmp(b.type, "moov", 4) == 0) {
+      auto moov = file.readBox(b);
+      if (!moov) break;
+      const bool fragmented = Descend(*moov, 8, moov->size(), {"mvex"}).has_value();
+      if (fragmented) {
+        recording = true;  // its frames are in the moof boxes after it
+      } else {
+        // The plain index of a finishing recording, or another movie's.
+        if (!recording) return PartialRecording::None;
+        auto stsz = Descend(*moov, 8, moov->size(), {"trak", "mdia", "minf", "stbl", "stsz"});
+        const bool any = stsz && stsz->size >= 20 && Be32(&(*moov)[stsz->offset + 16]) > 0;
+        return any ? PartialRecording::Frames : PartialRecording::NoFrames;
+      }
+    }
+    at += b.size;
+  }
+  return recording ? PartialRecording::NoFrames : PartialRecording::None;
+}
+
 }  // namespace platform::detail
+
+namespace platform::host {
+
+void KillMovieFinishingAfterWrite(int writes) {
+  detail::killAfterWrite.store(writes);
+}
+
+}  // namespace platform::host

@@ -48,3 +48,32 @@ namespace platform::detail {
 std::vector<long>& EndedSheetResponses();
 
 }  // namespace platform::detail
+
+namespace platform {
+struct Backend;
+class Alert;
+class Window;
+}  // namespace platform
+
+namespace platform::detail {
+
+// The backend in use (backend.h); the headless one unless the host chose
+// another (app area).
+const Backend& ActiveBackend();
+// Any thread: main-queue work or a timer was queued.
+void WakeBackend();
+// A model window became visible or stopped being visible (shown windows,
+// attached sheets, alert panels), or its frame or title changed.
+void WindowShown(Window& window);
+void WindowHidden(Window& window);
+void WindowChanged(Window& window);
+// The window is going away: hidden, and its frame handlers dropped.
+void WindowGone(Window& window);
+// Application::terminate, before the host's handler.
+void BackendTerminate();
+// Whether the host may switch the media clock to manual (clock area).
+bool ManualClockAllowed();
+// The alert whose panel window is window, or null (alert area).
+Alert* AlertOfPanel(const Window* window);
+
+}  // namespace platform::detail

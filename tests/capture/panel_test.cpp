@@ -1,6 +1,11 @@
 // The file picker through its export, the open panel answered through the
 // host API.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -11,6 +16,7 @@
 #include "platform/dispatch.h"
 #include "platform/host.h"
 #include "platform/open_panel.h"
+#include "platform/utf8.h"
 #include "temp_dir.h"
 
 namespace {
@@ -102,8 +108,13 @@ TEST_F(PanelTest, ChosenFilesComeBackInOrderWhenTheyFit) {
 // The panel's rules hold on the host's answer: what the user could not have
 // picked is refused and the panel waits on.
 TEST_F(PanelTest, AnswersThatBreakThePanelsRulesAreRefused) {
+  // A real PNG whose name is not UTF-8: the game could not read its path.
+  const std::string latin1 = dir.path("caf\xe9 au lait.png");
+  std::ofstream(latin1, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   std::vector<std::pair<std::string, std::vector<std::string>>> refused = {
       {"a folder", {dir.dir()}},
+      {"a name that is not UTF-8", {latin1}},
+      {"a name that is not UTF-8 after a good one", {image, latin1}},
       {"a text file", {text}},
       {"a missing file", {dir.path("gone.png")}},
       {"OK with no file", {}},
@@ -120,6 +131,7 @@ TEST_F(PanelTest, AnswersThatBreakThePanelsRulesAreRefused) {
   char buffer[512];
   EXPECT_EQ(api->OpenPanel(dir.dir().c_str(), "Pick", buffer, sizeof buffer), 1);
   EXPECT_EQ(std::string(buffer), image + "\n");
+  EXPECT_TRUE(platform::IsValidUTF8(buffer));
   ASSERT_EQ(refusals.size(), refused.size());
   for (const auto& why : refusals) EXPECT_FALSE(why.empty());
 
@@ -134,6 +146,50 @@ TEST_F(PanelTest, AnswersThatBreakThePanelsRulesAreRefused) {
   ASSERT_TRUE(panel);
   EXPECT_EQ(panel->runModal(), platform::kModalResponseCancel);
   EXPECT_TRUE(panel->URLs().empty());
+}
+
+// A FIFO is refused without being opened for reading, which would wait for
+// a writer while the panel and the game's call wait for the answer. A
+// watchdog writes to a FIFO that is still being read after a while, so the
+// old fault shows as a failure, not a hang.
+TEST_F(PanelTest, FifosAreRefusedWithoutWaitingForAWriter) {
+  std::vector<std::string> fifos = {dir.path("pipe"), dir.path("pipe.png")};
+  for (const auto& f : fifos) ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+  std::string link = dir.path("link.png");
+  ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
+  std::atomic<bool> done{false}, unblocked{false};
+  std::thread watchdog([&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (std::chrono::steady_clock::now() < until) continue;
+      for (const auto& f : fifos) {
+        int fd = open(f.c_str(), O_WRONLY | O_NONBLOCK);  // succeeds only with a reader
+        if (fd >= 0) {
+          unblocked = true;
+          close(fd);
+        }
+      }
+    }
+  });
+  std::vector<std::string> refusals;
+  platform::host::SetOpenPanelResponder([&](const OpenPanelShown&) {
+    for (const auto& f : fifos) {
+      std::string why;
+      EXPECT_FALSE(platform::host::AnswerOpenPanel(platform::kModalResponseOK, {f}, &why)) << f;
+      refusals.push_back(why);
+    }
+    // A link to a regular picture is a file like any other.
+    EXPECT_TRUE(platform::host::AnswerOpenPanel(platform::kModalResponseOK, {link}));
+  });
+  char buffer[512];
+  EXPECT_EQ(api->OpenPanel(dir.dir().c_str(), "Pick", buffer, sizeof buffer), 1);
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(unblocked) << "a FIFO was opened for reading";
+  EXPECT_EQ(std::string(buffer), link + "\n");
+  for (const auto& why : refusals) EXPECT_NE(why.find("Not a regular file"), std::string::npos) << why;
+  EXPECT_FALSE(platform::ContentType::Image().conformsFile(fifos[1]));
 }
 
 // While the panel is open the main loop keeps turning: main-queue work and

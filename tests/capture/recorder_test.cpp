@@ -1,6 +1,7 @@
 // The recorder through its exports: movies judged by ffprobe and by decoding
 // them, each frame carrying its number in its pixels.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +57,52 @@ int SamplesInWholeFragments(const std::string& folder) {
     }
   }
   return samples;
+}
+
+// Runs the recording game process (record_child.cpp) and returns its wait
+// status.
+int RunChild(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {HM_RECORD_CHILD};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+bool KilledBySigkill(int status) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The numbers of the frames that `ffmpeg -i movie -c copy` recovers from
+// movie, in order (record_child's 64 x 48 frames); a frame it cannot read
+// counts as -1. Empty when ffmpeg fails.
+std::vector<int> RecoveredFrames(const std::string& movie, const std::string& scratch) {
+  std::remove(scratch.c_str());
+  auto copy = RunCommand("ffmpeg -v error -i " + Quote(movie) + " -c copy " + Quote(scratch) +
+                         " 2>&1");
+  std::vector<int> numbers;
+  if (copy.status != 0) return numbers;
+  for (const auto& f : DecodeRgb(scratch, 64, 48)) numbers.push_back(FrameNumber(f, 64, 48));
+  std::remove(scratch.c_str());
+  return numbers;
+}
+
+std::vector<int> Counting(int n) {
+  std::vector<int> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[size_t(i)] = i;
+  return v;
+}
+
+// ffprobe's count of the video packets in movie, or -1 when it cannot read it.
+int ProbedPackets(const std::string& movie) {
+  auto r = RunCommand("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                      "stream=nb_read_packets -of csv=p=0 " + Quote(movie));
+  return r.status == 0 && !r.out.empty() ? std::atoi(r.out.c_str()) : -1;
 }
 
 class RecorderTest : public ::testing::Test {
@@ -467,14 +514,16 @@ TEST_F(RecorderTest, KilledRecordingIsRecoveredFromItsFragments) {
     EXPECT_EQ(FrameNumber(frames[i], w, h), int(i)) << "frame " << i;
 }
 
-// A finish that times out cancels the writer, so no movie appears at the
-// path later; and the writer's late completion, after the library has been
-// unloaded, runs none of the library's code.
-TEST_F(RecorderTest, FinishThatTimesOutLeavesNoMovieEvenAfterUnload) {
+// A finish that times out releases the writer without cancelling it: once
+// the slow disk has caught up the movie appears at its path, also after the
+// library has been unloaded, whose code the late completion never runs.
+TEST_F(RecorderTest, FinishThatTimesOutStillPutsTheMovieInPlaceAfterUnload) {
   std::string movie = dir.path("slow.mp4");
   ASSERT_EQ(api->Start(movie.c_str(), 32, 32, kRate, 1000000), 1);
-  auto frame = NumberedFrame(32, 32, 128, 0);
-  ASSERT_EQ(AppendWhenReady(*api, frame, 32, 32, 128, 0, 0.0), 1);
+  for (int i = 0; i < 3; ++i) {
+    auto frame = NumberedFrame(32, 32, 128, i);
+    ASSERT_EQ(AppendWhenReady(*api, frame, 32, 32, 128, 0, i / double(kRate)), 1);
+  }
   platform::host::HoldMovieFinishing(true);  // a disk that takes longer than 30 s
   // Finish waits on the media clock, which the test moves on until it gives up.
   platform::host::SetManualClock(1000.0);
@@ -487,12 +536,107 @@ TEST_F(RecorderTest, FinishThatTimesOutLeavesNoMovieEvenAfterUnload) {
   game.join();
   EXPECT_EQ(finished, 0);
   EXPECT_STREQ(api->LastError(), "The video file took more than 30 seconds to finish.");
+  EXPECT_FALSE(FileExists(movie));
+  // The recorder is idle again: Finish has nothing to finish.
+  EXPECT_EQ(api->Finish(), 0);
+  EXPECT_STREQ(api->LastError(), "No recording is running.");
   api.reset();  // the game unloads the library
   platform::host::HoldMovieFinishing(false);
-  // The finishing thread ends cancelled and removes its partial file.
-  for (int i = 0; i < 5000 && !FilesIn(dir.dir()).empty(); ++i) usleep(2000);
-  EXPECT_TRUE(FilesIn(dir.dir()).empty());
-  EXPECT_FALSE(FileExists(movie));
+  for (int i = 0; i < 5000 && !(FileExists(movie) && FilesIn(dir.dir()).size() == 1); ++i)
+    usleep(2000);
+  ASSERT_TRUE(FileExists(movie));
+  EXPECT_EQ(FilesIn(dir.dir()).size(), 1u);
+  EXPECT_EQ(VideoPackets(movie).size(), 3u);
+}
+
+// A game that quits (exit) or unloads the library while it records keeps the
+// recording: it is finished into its movie, every frame in it, and nothing
+// else stays beside it.
+TEST_F(RecorderTest, QuittingOrUnloadingMidRecordingFinishesTheMovie) {
+  for (const char* mode : {"exit", "unload"}) {
+    SCOPED_TRACE(mode);
+    std::string movie = dir.path(std::string(mode) + ".mp4");
+    int status = RunChild({mode, movie, "90"});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(FileExists(movie));
+    auto boxes = TopLevelBoxes(movie);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    std::vector<int> numbers;
+    for (const auto& f : DecodeRgb(movie, 64, 48)) numbers.push_back(FrameNumber(f, 64, 48));
+    EXPECT_EQ(numbers, Counting(90));
+    std::filesystem::remove(movie);
+    EXPECT_TRUE(FilesIn(dir.dir()).empty());
+  }
+}
+
+// The finish is killed after each of its writes in turn: at every step the
+// file is a movie that ffprobe reads and `ffmpeg -c copy` recovers every
+// frame from, first as fragments and then as the plain movie.
+TEST_F(RecorderTest, KillAfterAnyWriteOfTheFinishLeavesAWholeMovie) {
+  const int n = 90;
+  std::string movie = dir.path("steps.mp4"), scratch = "/tmp/hm-capture-steps-" +
+                                                       std::to_string(getpid()) + ".mp4";
+  int step = 0;
+  for (;; ++step) {
+    SCOPED_TRACE("killed after write " + std::to_string(step));
+    ASSERT_LT(step, 64) << "the finish never got through";
+    int status = RunChild({"finish-kill", movie, std::to_string(n), std::to_string(step)});
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;  // past its last write
+    ASSERT_TRUE(KilledBySigkill(status)) << status;
+    std::vector<std::string> left = FilesIn(dir.dir());
+    ASSERT_EQ(left.size(), 1u);
+    std::string file = dir.path(left[0]);
+    EXPECT_EQ(ProbedPackets(file), n);
+    EXPECT_EQ(RecoveredFrames(file, scratch), Counting(n));
+    // A new recording of the path keeps it: it holds frames, in every state.
+    ASSERT_EQ(api->Start(movie.c_str(), 32, 32, kRate, 1000000), 1) << api->LastError();
+    EXPECT_TRUE(FileExists(file));
+    ASSERT_EQ(api->Finish(), 1) << api->LastError();
+    std::filesystem::remove(file);
+    std::filesystem::remove(movie);
+  }
+  // The index, the span, three fragments and the mfra, the old header.
+  EXPECT_GE(step, 6);
+  EXPECT_EQ(RecoveredFrames(movie, scratch), Counting(n));
+  EXPECT_EQ(FilesIn(dir.dir()).size(), 1u);
+}
+
+// Killed 1.8 seconds, or three seconds, into a recording at 30
+// frames a second: whole fragments already hold the first second, or the
+// first two (the encoder hands its samples out a few frames late).
+TEST_F(RecorderTest, KillSoonAfterTheStartLeavesAllButTheLastSecond) {
+  const struct {
+    const char* seconds;
+    size_t atLeast;
+  } kCases[] = {{"1.8", 30}, {"3", 60}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.seconds);
+    std::string movie = dir.path("early.mp4");
+    ASSERT_TRUE(KilledBySigkill(RunChild({"realtime-kill", movie, c.seconds})));
+    std::vector<std::string> left = FilesIn(dir.dir());
+    ASSERT_EQ(left.size(), 1u);
+    std::vector<int> numbers = RecoveredFrames(dir.path(left[0]), dir.path("recovered.mp4"));
+    EXPECT_GE(numbers.size(), c.atLeast);
+    // Frames that differ only in a small moving square: each shows the bars of 0.
+    EXPECT_EQ(numbers, std::vector<int>(numbers.size(), 0));
+    std::filesystem::remove(dir.path(left[0]));
+  }
+}
+
+// A recording of a path removes what killed recordings of it left without
+// a frame, and keeps what holds frames to be recovered.
+TEST_F(RecorderTest, StartRemovesPartialFilesWithoutFramesAndKeepsTheOthers) {
+  std::string movie = dir.path("again.mp4");
+  ASSERT_TRUE(KilledBySigkill(RunChild({"realtime-kill", movie, "1.8"})));
+  std::vector<std::string> withFrames = FilesIn(dir.dir());
+  ASSERT_EQ(withFrames.size(), 1u);
+  ASSERT_TRUE(KilledBySigkill(RunChild({"start-kill", movie})));  // its header only
+  ASSERT_EQ(FilesIn(dir.dir()).size(), 2u);
+  Record(movie, 64, 48, 256, 0, 2);
+  std::vector<std::string> after = FilesIn(dir.dir());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<std::string>{withFrames[0], "again.mp4"}));
+  EXPECT_GE(RecoveredFrames(dir.path(withFrames[0]), dir.path("recovered.mp4")).size(), 30u);
 }
 
 }  // namespace

@@ -6,12 +6,13 @@
 #include <memory>
 
 #include "fuzz_support.h"
+#include "hollowmere/gestures.h"
 
 namespace {
 
 int32_t (*StartWatch)();
 void (*StopWatch)();
-int32_t (*Read)(void*, int32_t);
+int32_t (*Read)(HMTrackpadEvent*, int32_t);
 int32_t (*Dropped)();
 int32_t (*Record)(int32_t, float);
 int32_t (*Scroll)(int32_t, int32_t);
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* lib = "GesturePad";
   StartWatch = fuzz::Export<int32_t()>(lib, "HMTrackpad_Start");
   StopWatch = fuzz::Export<void()>(lib, "HMTrackpad_Stop");
-  Read = fuzz::Export<int32_t(void*, int32_t)>(lib, "HMTrackpad_Read");
+  Read = fuzz::Export<int32_t(HMTrackpadEvent*, int32_t)>(lib, "HMTrackpad_Read");
   Dropped = fuzz::Export<int32_t()>(lib, "HMTrackpad_Dropped");
   Record = fuzz::Export<int32_t(int32_t, float)>(lib, "HMTrackpad_RecordForTest");
   Scroll = fuzz::Export<int32_t(int32_t, int32_t)>(lib, "HMTrackpad_SendScrollForTest");
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t max = int32_t(in.below(70)) - 2;
         std::unique_ptr<uint8_t[]> buffer;
         if (max > 0) buffer.reset(new uint8_t[size_t(max) * recordSize]);
-        const int32_t got = Read(buffer.get(), max);
+        const int32_t got = Read(reinterpret_cast<HMTrackpadEvent*>(buffer.get()), max);
         if (got < 0 || got > (max > 0 ? max : 0)) __builtin_trap();
         break;
       }
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Empty the ring for the next input.
   StopWatch();
   platform::host::Drain();
-  uint8_t sink[64 * 64];
+  HMTrackpadEvent sink[64];
   while (Read(sink, int32_t(sizeof sink / recordSize)) > 0) {
   }
   return 0;

@@ -4,6 +4,7 @@
 //
 //   hollowmere-demo [--out <folder>] [--plugins <folder>] [--seconds <s>]
 //   hollowmere-demo --probe [--plugins <folder>]
+//   hollowmere-demo --window [--out <folder>] [--plugins <folder>]
 //   hollowmere-demo --help
 //   hollowmere-demo --version
 //
@@ -92,6 +93,7 @@ void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: hollowmere-demo [--out <folder>] [--plugins <folder>] [--seconds <s>]\n"
                "       hollowmere-demo --probe [--plugins <folder>]\n"
+               "       hollowmere-demo --window [--out <folder>] [--plugins <folder>]\n"
                "       hollowmere-demo --help\n"
                "       hollowmere-demo --version\n"
                "  --out <folder>      where the movies, snapshots and contact sheet go\n"
@@ -99,6 +101,7 @@ void Usage(std::FILE* to) {
                "  --plugins <folder>  where the libraries are (beside the program)\n"
                "  --seconds <s>       seconds of play, the quit alert at the end: 2 to 50 (8)\n"
                "  --probe             say where each library is loaded from, and play nothing\n"
+               "  --window            play in a window on the display until you quit\n"
                "  --version           print the version and play nothing\n");
 }
 
@@ -107,7 +110,7 @@ void Usage(std::FILE* to) {
 int main(int argc, char** argv) {
   demo::PlayOptions options;
   options.out = "out/demo";
-  bool probe = false;
+  bool probe = false, window = false;
   std::string plugins;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -120,6 +123,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--probe") {
       probe = true;
+    } else if (arg == "--window") {
+      window = true;
     } else if (arg == "--out" && hasValue) {
       options.out = argv[++i];
     } else if (arg == "--plugins" && hasValue) {
@@ -140,5 +145,6 @@ int main(int argc, char** argv) {
     }
   }
   options.plugins = plugins.empty() ? DefaultPluginFolder() : plugins;
-  return probe ? Probe(options.plugins) : demo::Play(options);
+  if (probe) return Probe(options.plugins);
+  return window ? demo::PlayInWindow(options) : demo::Play(options);
 }

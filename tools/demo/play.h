@@ -16,4 +16,8 @@ struct PlayOptions {
 // did its part.
 int Play(const PlayOptions& options);
 
+// Plays in a window on the display until the player quits (window_play.cpp);
+// 1 with a message when there is no display.
+int PlayInWindow(const PlayOptions& options);
+
 }  // namespace demo

@@ -10,12 +10,18 @@
 // finds. Window coordinates and unflipped views have their origin at the
 // bottom left; flipped views at the top left, y growing down. Everything here
 // is main-thread only.
-// Leaves out: titles, styles, menus, key events, drawing through drawRect.
+// Windows have a title and a close delegate (windowShouldClose): the
+// user's close asks it, and a window whose delegate says no stays up; a
+// close never quits the application by itself. What a window server does
+// underneath (a native window, its frames, the user's input) is the
+// backend's (backend.h), which the model tells when a window is shown,
+// hidden or changed. Leaves out: styles, menus, drawing through drawRect.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/base.h"
@@ -83,6 +89,8 @@ class PLATFORM_API View : public std::enable_shared_from_this<View> {
   virtual void rotateWithEvent(const Event& event);
   virtual void swipeWithEvent(const Event& event);
   virtual void smartMagnifyWithEvent(const Event& event);
+  virtual void keyDown(const Event& event);
+  virtual void keyUp(const Event& event);
 
   // Layer hosting: setLayer first, then setWantsLayer(true), and the view
   // shows that layer tree, whose root fills the view.
@@ -129,6 +137,15 @@ class PLATFORM_API Window : public std::enable_shared_from_this<Window> {
 
   Rect frame() const { return frame_; }
   void setFrame(const Rect& frame);
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title);
+  // Asked when the user closes the window (performClose): true lets it
+  // close (it is ordered out), false keeps it. None set: it closes.
+  void setShouldCloseHandler(std::function<bool(Window&)> handler) {
+    shouldClose_ = std::move(handler);
+  }
+  // The user's close: asks the handler, then orders the window out.
+  void performClose();
   const Ref<View>& contentView() const { return contentView_; }
   // The content view fills the window.
   void setContentView(Ref<View> view);
@@ -165,6 +182,8 @@ class PLATFORM_API Window : public std::enable_shared_from_this<Window> {
 
  private:
   Rect frame_;
+  std::string title_;
+  std::function<bool(Window&)> shouldClose_;
   Ref<View> contentView_;
   bool visible_ = false;
   int level_ = kNormalLevel;
@@ -180,6 +199,7 @@ class PLATFORM_API Window : public std::enable_shared_from_this<Window> {
   std::vector<WaitingSheet> waitingSheets_;
 
   void presentSheet(Ref<Window> sheet, std::function<void(long)> completion);
+  void setVisible(bool visible);
   void joinWindowList();
 };
 

@@ -9,14 +9,17 @@
 // in the order they were added. Low-level scroll-wheel events made in pixels
 // or lines with one to three wheels and integer fields, turned into
 // application events by the one mapping described at
-// Event::CreateWithLowLevelEvent. Leaves out: key events and characters,
-// global monitors, event taps, coalescing, pressure and touches.
+// Event::CreateWithLowLevelEvent. Key events carry a virtual key code and
+// the characters typed, and go to their window's content view (the
+// backend's, backend.h; headless hosts make none). Leaves out: global
+// monitors, event taps, coalescing, pressure and touches.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "platform/base.h"
 #include "platform/graphics.h"
@@ -110,6 +113,22 @@ struct EventFields {
   double scrollingDeltaY = 0;
   double magnification = 0;  // change of scale
   float rotation = 0;        // degrees, counter-clockwise positive
+  uint16_t keyCode = 0;      // key events: the virtual key code (kKeyCode...)
+  std::string characters;    // key events: the text typed, UTF-8
+};
+
+// Virtual key codes of the keys the host's users press, by the platform's
+// numbers.
+enum : uint16_t {
+  kKeyCodeA = 0,
+  kKeyCodeR = 15,
+  kKeyCodeT = 17,
+  kKeyCodeO = 31,
+  kKeyCodeReturn = 36,
+  kKeyCodeTab = 48,
+  kKeyCodeSpace = 49,
+  kKeyCodeEscape = 53,
+  kKeyCodeUnknown = 0xffff,
 };
 
 class Event;
@@ -157,6 +176,8 @@ class PLATFORM_API Event : public std::enable_shared_from_this<Event> {
   double scrollingDeltaY() const { return fields_.scrollingDeltaY; }
   double magnification() const { return fields_.magnification; }
   float rotation() const { return fields_.rotation; }
+  uint16_t keyCode() const { return fields_.keyCode; }
+  const std::string& characters() const { return fields_.characters; }
   // Whether the event was made for a window (which may have closed since).
   bool hadWindow() const { return hadWindow_; }
 

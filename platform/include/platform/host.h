@@ -27,8 +27,29 @@ namespace platform::host {
 // ---- Application and windows ------------------------------------------------
 
 // Creates the application object once per process; later calls return it.
-// The calling thread becomes the main thread.
+// The calling thread becomes the main thread. On the headless backend.
 PLATFORM_API Application& CreateApplication();
+
+// The backends (backend.h). Headless is the default: windows only as
+// models, every event and answer from this API, the manual clock. Desktop
+// puts windows on the display through GTK 4 (libhmdesktop.so, loaded here),
+// with the user's input, native dialogs and the file chooser, and the real
+// clock only.
+enum class BackendKind { Headless, Desktop };
+struct ApplicationOptions {
+  BackendKind backend = BackendKind::Headless;
+};
+// Creates the application on the chosen backend, or returns the one that
+// exists when it runs on that backend. Null, with the reason in error, when
+// the backend cannot start (no display, the library missing) or the
+// application already runs on another; no application is made then.
+PLATFORM_API Application* CreateApplication(const ApplicationOptions& options,
+                                            std::string* error = nullptr);
+// "headless" or "desktop".
+PLATFORM_API const char* BackendName();
+// Takes down every native window and dialog and disconnects from the
+// display; the model goes on as headless. Nothing happens on headless.
+PLATFORM_API void Shutdown();
 // Called when a plug-in asks the application to terminate.
 PLATFORM_API void SetTerminateHandler(std::function<void()> handler);
 
@@ -53,6 +74,8 @@ class PLATFORM_API GameContentView : public View {
   void rotateWithEvent(const Event& event) override { record(event); }
   void swipeWithEvent(const Event& event) override { record(event); }
   void smartMagnifyWithEvent(const Event& event) override { record(event); }
+  void keyDown(const Event& event) override { record(event); }
+  void keyUp(const Event& event) override { record(event); }
   // Events that reached this view, clicks included: all, of one type, and
   // the last one.
   int eventCount() const { return eventCount_; }
@@ -189,6 +212,33 @@ PLATFORM_API size_t EventMonitorCount();
 // (one pixel per point), 8-bit RGBA with premultiplied alpha, row 0 at the
 // top of the window.
 PLATFORM_API Ref<Image> RenderWindow(const Window& window, double mediaTime);
+// Renders the window at a media time and shows the frame in its native
+// window (backend.h: presentFrame): first the window's before handler runs
+// with the media time (the frame's changes), then the window is rendered and
+// shown, then the after handler gets the frame. The desktop backend calls it
+// at each tick of the display's frame clock. Renders nothing on headless.
+PLATFORM_API void PresentWindow(Window& window, double mediaTime);
+// The window's frame handlers for PresentWindow (either may be empty); they
+// go when the window does. Main thread only.
+PLATFORM_API void SetFrameHandlers(
+    Window& window, std::function<void(double mediaTime)> before,
+    std::function<void(const Ref<Image>& frame, double mediaTime)> after);
+// How a backend that paces frames by the display's refresh has shown a
+// window's frames since it appeared.
+struct FrameStatistics {
+  long shown = 0;          // frames rendered and shown
+  long dropped = 0;        // refreshes missed between shown frames
+  double seconds = 0;      // from the first frame shown to the last
+  double refreshSeconds = 0;      // the display's refresh interval
+  // A whole frame: the frame handlers, RenderWindow and the upload.
+  double frameSecondsMean = 0;
+  double frameSecondsMax = 0;
+  // RenderWindow alone: the compositor's image of the window.
+  double compositorSecondsMean = 0;
+  double compositorSecondsMax = 0;
+};
+// None on headless, or for a window not shown natively.
+PLATFORM_API std::optional<FrameStatistics> FrameStatisticsOf(const Window& window);
 PLATFORM_API bool WritePNG(const Image& image, const std::string& path);
 // Straight RGBA of one pixel of a RenderWindow image, (0, 0) at the top left.
 PLATFORM_API void PixelAt(const Image& image, int x, int y, uint8_t rgba[4]);
@@ -209,6 +259,12 @@ PLATFORM_API std::vector<std::string> RenderAnimationKeys(const Layer& layer);
 // While held, every movie writer's finishing waits (as on a slow disk) before
 // it completes its file; releasing lets them go on. For tests of time-outs.
 PLATFORM_API void HoldMovieFinishing(bool hold);
+
+// Ends the process with SIGKILL, as a crash or a power cut would, once the
+// finishing of a recording (a movie written in fragments) has made `writes`
+// of the writes that turn it into a plain movie (0: before the first);
+// -1 turns it off. For tests that the file is whole at every step.
+PLATFORM_API void KillMovieFinishingAfterWrite(int writes);
 
 // ---- Open panels ------------------------------------------------------------
 

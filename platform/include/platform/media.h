@@ -39,9 +39,10 @@
 // - Real-time encoding inputs encode on a thread of their own with a few
 //   frames in flight and report not ready while the encoder is behind. While
 //   one is writing, the file beside the output holds the movie in fragments
-//   (one at least every two seconds, each starting on a key frame), so a
-//   kill loses at most the last fragment; finishing turns that file into a
-//   plain MP4 in place, without copying the media data.
+//   (one at each key frame and at least every second), so a kill loses at
+//   most the last fragment; finishing turns that file into a plain MP4 in
+//   place, without copying the media data, and a kill while it does leaves
+//   a movie that ordinary tools read whole.
 // - PermuteChannelsARGB8888: channel reordering of 8-bit four-channel images.
 // - Asset / AssetTrack / AssetReader / AssetReaderTrackOutput: MP4 reading;
 //   the track output hands out the stored samples without copying their
@@ -481,9 +482,10 @@ class PLATFORM_API AssetWriter : public std::enable_shared_from_this<AssetWriter
                                  Ref<Error>* error);
   // Removes what writers of outputPath that were killed left beside it:
   // their temporary files (".<name>.XXXXXX.partial", six letters or digits)
-  // in its folder. Files written in fragments are kept: a crashed recording
-  // is recovered from them. Only for a caller that knows no other writer of
-  // outputPath is running.
+  // in its folder. A recording's file (written in fragments, or being made
+  // plain) that holds a frame is kept: a crashed recording is recovered from
+  // it; one that holds none (killed before its first fragment) goes. Only
+  // for a caller that knows no other writer of outputPath is running.
   static void RemoveStalePartialFiles(const std::string& outputPath);
   ~AssetWriter();
 

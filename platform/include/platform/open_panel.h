@@ -39,7 +39,8 @@ class PLATFORM_API ContentType {
   static const ContentType& Movie();  // "public.movie": every video/* type
   const std::string& identifier() const { return identifier_; }
   // Whether the file at path, judged by its name and first bytes, is of this
-  // type (or a subtype).
+  // type (or a subtype). Only a regular file (or a link to one) can be; the
+  // file is never opened in a way that waits (a FIFO is not read).
   bool conformsFile(const std::string& path) const;
   bool operator==(const ContentType& o) const { return identifier_ == o.identifier_; }
 
