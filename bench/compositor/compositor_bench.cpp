@@ -3,12 +3,18 @@
 // 60 discrete values each) and 200 shadow layers (transform and opacity
 // tracks), all sharing one atlas or one shadow image.
 //
-// - RenderWindow: host::RenderWindow at a time inside the tracks.
+// - RenderWindow: host::RenderWindow at a time inside the tracks, the
+//   contents filtered linearly (the layers' default).
+// - RenderWindowNearest: the same with every layer's filters nearest, so
+//   beside RenderWindow it shows what the linear filter costs.
 // - Presentation: one presentation lookup per layer and property (the
-//   binary search over key times), without drawing.
+//   binary search over key times), without drawing: the render-tree walk.
 // - CairoDirect: the same 400 images drawn straight with cairo into a full
 //   HD surface with the transforms already known: what a hand-written
-//   renderer without a layer tree would cost.
+//   renderer without a layer tree would cost; nearest sampling, as such a
+//   renderer would pick for sprites.
+// - CairoDirectLinear: the same drawn with cairo's good filter, the one the
+//   compositor's linear filter uses.
 //
 // Run: build-*/bin/bench_compositor
 #include <benchmark/benchmark.h>
@@ -45,7 +51,8 @@ AffineTransform Place(int slot, int frame, double size) {
   return {size, 0, 0, size, x, y};
 }
 
-Ref<KeyframeAnimation> Track(const char* keyPath, std::vector<Value> values) {
+// A discrete track, its values packed as the critter overlay's are.
+Ref<KeyframeAnimation> Track(const char* keyPath, KeyframeValues values) {
   Ref<KeyframeAnimation> k = KeyframeAnimation::Create(keyPath);
   std::vector<double> times;
   for (int i = 0; i <= kFrames; ++i) times.push_back(double(i) / kFrames);
@@ -97,21 +104,21 @@ struct Scene {
     };
     for (int h = 0; h < kShadows; ++h) {
       Ref<Layer> l = make(shadow);
-      std::vector<Value> t, o;
+      KeyframeValues t, o;
       for (int f = 0; f < kFrames; ++f) {
-        t.push_back(Transform3DMakeAffineTransform(Place(h, f, 24)));
-        o.push_back(0.5);
+        t.append(Transform3DMakeAffineTransform(Place(h, f, 24)));
+        o.append(0.5);
       }
       l->addAnimation(Track("transform", t), "c1t");
       l->addAnimation(Track("opacity", o), "c1o");
     }
     for (int s = 0; s < kSprites; ++s) {
       Ref<Layer> l = make(atlas);
-      std::vector<Value> t, r, o;
+      KeyframeValues t, r, o;
       for (int f = 0; f < kFrames; ++f) {
-        t.push_back(Transform3DMakeAffineTransform(Place(s, f, 32)));
-        r.push_back(MakeRect((f % 8) * 0.125, (s % 8) * 0.125, 0.125, 0.125));
-        o.push_back(1.0);
+        t.append(Transform3DMakeAffineTransform(Place(s, f, 32)));
+        r.append(MakeRect((f % 8) * 0.125, (s % 8) * 0.125, 0.125, 0.125));
+        o.append(1.0);
       }
       l->addAnimation(Track("transform", t), "c1t");
       l->addAnimation(Track("contentsRect", r), "c1r");
@@ -151,9 +158,47 @@ void Presentation(benchmark::State& state) {
 }
 BENCHMARK(Presentation)->Unit(benchmark::kMicrosecond);
 
-void CairoDirect(benchmark::State& state) {
-  cairo_surface_t* atlas = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 256, 256);
-  cairo_surface_t* shadow = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 16);
+// A surface of one premultiplied colour, as Solid's image is drawn.
+cairo_surface_t* SolidSurface(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_flush(s);
+  uint8_t* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  const uint32_t word = uint32_t(a) << 24 | uint32_t(r * a / 255) << 16 |
+                        uint32_t(g * a / 255) << 8 | uint32_t(b * a / 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) reinterpret_cast<uint32_t*>(data + y * stride)[x] = word;
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+void SetNearest(Scene& scene, bool nearest) {
+  const ContentsFilter f = nearest ? ContentsFilter::Nearest : ContentsFilter::Linear;
+  Transaction::Begin();
+  Transaction::SetDisableActions(true);
+  for (const Ref<Layer>& l : scene.layers) {
+    l->setMinificationFilter(f);
+    l->setMagnificationFilter(f);
+  }
+  Transaction::Commit();
+}
+
+void RenderWindowNearest(benchmark::State& state) {
+  Scene& scene = TheScene();
+  SetNearest(scene, true);
+  double t = kBegin + 0.5;
+  for (auto _ : state) {
+    Ref<Image> frame = host::RenderWindow(*scene.window, t);
+    benchmark::DoNotOptimize(frame);
+    t += 1.0 / 600;
+  }
+  SetNearest(scene, false);
+}
+BENCHMARK(RenderWindowNearest)->Unit(benchmark::kMillisecond);
+
+void DrawDirect(benchmark::State& state, cairo_filter_t filter) {
+  cairo_surface_t* atlas = SolidSurface(256, 256, 200, 120, 40, 255);
+  cairo_surface_t* shadow = SolidSurface(32, 16, 0, 0, 0, 100);
   for (auto _ : state) {
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
     cairo_t* cr = cairo_create(target);
@@ -165,7 +210,7 @@ void CairoDirect(benchmark::State& state) {
       cairo_translate(cr, a.tx, a.ty);
       cairo_scale(cr, a.a / sw, a.d / sh);
       cairo_set_source_surface(cr, s, 0, 0);
-      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+      cairo_pattern_set_filter(cairo_get_source(cr), filter);
       cairo_rectangle(cr, 0, 0, sw, sh);
       cairo_clip(cr);
       cairo_paint_with_alpha(cr, alpha);
@@ -179,7 +224,16 @@ void CairoDirect(benchmark::State& state) {
   cairo_surface_destroy(atlas);
   cairo_surface_destroy(shadow);
 }
+
+void CairoDirect(benchmark::State& state) {
+  DrawDirect(state, CAIRO_FILTER_NEAREST);
+}
 BENCHMARK(CairoDirect)->Unit(benchmark::kMillisecond);
+
+void CairoDirectLinear(benchmark::State& state) {
+  DrawDirect(state, CAIRO_FILTER_GOOD);
+}
+BENCHMARK(CairoDirectLinear)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -86,13 +86,16 @@ void OpenWithImages() {
 }
 
 // Steady state: one chunk a second, the clock moving on with them, so the
-// prune keeps the queue at two or three chunks.
-void BM_Submit60Frames400Layers(benchmark::State& state) {
+// prune keeps the queue at two or three chunks. The argument is the number
+// of layers, half sprites and half shadows (400 is the scene's).
+void BM_Submit60Frames(benchmark::State& state) {
   TheWorld();
   OpenWithImages();
   Api& api = TheApi();
+  const int sprites = int(state.range(0)) / 2;
+  const int64_t values = int64_t{kFrames} * sprites * 5;
   std::vector<std::vector<float>> chunks;
-  for (int i = 0; i < 4; ++i) chunks.push_back(MakeChunk(i * kFrames));
+  for (int i = 0; i < 4; ++i) chunks.push_back(MakeChunk(i * kFrames, sprites));
   int first = 0;
   for (auto _ : state) {
     auto& chunk = chunks[(first / kFrames) % 4];
@@ -106,20 +109,22 @@ void BM_Submit60Frames400Layers(benchmark::State& state) {
     host::Advance(1.0);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kValuesPerChunk);
-  state.counters["values"] = static_cast<double>(kValuesPerChunk);
+  state.SetItemsProcessed(state.iterations() * values);
+  state.counters["values"] = static_cast<double>(values);
   api.Close(1);
 }
-BENCHMARK(BM_Submit60Frames400Layers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Submit60Frames)->Arg(400)->Arg(200)->Arg(800)->Arg(1600)->Arg(3200)->Unit(
+    benchmark::kMillisecond);
 
 // The memory floor of a submission: the chunk's 60,000 values written into
 // 1,000 track buffers of the packed sizes (affine transforms 48 bytes,
 // rectangles 32, opacities 8) and the previous chunk's buffers freed, with
 // no layers, animations or transaction around them.
-void BM_MemoryFloor60kValues(benchmark::State& state) {
-  auto chunk = MakeChunk(0);
+void BM_MemoryFloor(benchmark::State& state) {
+  const int kSprites = int(state.range(0)) / 2, kShadows = kSprites;
+  auto chunk = MakeChunk(0, kSprites);
   const float* sprites = chunk.data() + 5;
-  const float* shadows = sprites + size_t{kSprites} * kFrames * 11;
+  const float* shadows = sprites + size_t(kSprites) * kFrames * 11;
   std::vector<std::vector<double>> previous, tracks;
   for (auto _ : state) {
     tracks.clear();
@@ -142,9 +147,10 @@ void BM_MemoryFloor60kValues(benchmark::State& state) {
     previous.swap(tracks);  // the older chunk's buffers go at the next clear
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * kValuesPerChunk);
+  state.SetItemsProcessed(state.iterations() * int64_t{kFrames} * kSprites * 5);
 }
-BENCHMARK(BM_MemoryFloor60kValues)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryFloor)->Arg(400)->Arg(200)->Arg(800)->Arg(1600)->Arg(3200)->Unit(
+    benchmark::kMillisecond);
 
 // The alternative: no tracks, the 400 layers' properties set once per frame,
 // each frame a transaction of its own, for the same 60 frames.

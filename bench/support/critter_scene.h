@@ -25,13 +25,14 @@ inline Placement Place(int s, int f) {
 }
 
 // The chunk record of kFrames frames from firstFrame: every sprite, then
-// every shadow beneath it.
-inline std::vector<float> MakeChunk(int firstFrame) {
-  std::vector<float> r(5 + static_cast<size_t>(kFrames) * (11 * kSprites + 7 * kShadows));
+// every shadow beneath it (sprites of them, kSprites unless asked).
+inline std::vector<float> MakeChunk(int firstFrame, int sprites = kSprites) {
+  const int shadows = sprites;
+  std::vector<float> r(5 + static_cast<size_t>(kFrames) * (11 * sprites + 7 * shadows));
   r[0] = static_cast<float>(firstFrame);
-  r[1] = kFrames, r[2] = kSprites, r[3] = kShadows, r[4] = 0;
+  r[1] = kFrames, r[2] = float(sprites), r[3] = float(shadows), r[4] = 0;
   float* p = r.data() + 5;
-  for (int s = 0; s < kSprites; ++s)
+  for (int s = 0; s < sprites; ++s)
     for (int f = 0; f < kFrames; ++f) {
       const Placement q = Place(s, firstFrame + f);
       const float e[11] = {
@@ -40,7 +41,7 @@ inline std::vector<float> MakeChunk(int firstFrame) {
       std::copy(e, e + 11, p);
       p += 11;
     }
-  for (int h = 0; h < kShadows; ++h)
+  for (int h = 0; h < shadows; ++h)
     for (int f = 0; f < kFrames; ++f) {
       const Placement q = Place(h, firstFrame + f);
       const float e[7] = {

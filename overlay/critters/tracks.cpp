@@ -15,44 +15,48 @@ namespace {
 // Offsets of the fields inside a frame entry of the chunk record.
 enum Field { kA, kB, kC, kD, kTx, kTy, kOpacity, kRectX, kRectY, kRectWidth, kRectHeight };
 
-// The entry's affine transform, scaled from game pixels to view points. A
-// pool layer's bounds are the unit square anchored at the root's origin, so
-// this maps the unit square straight into the flipped root: y grows downward
-// from the game view's top edge, and the unit-square corner (0, 0) (at tx,
-// ty) shows the top-left corner of the contents rectangle, whose rectY 0 is
-// the atlas's top row. The sprite therefore shows its atlas region upright.
-platform::Transform3D TransformValue(const float* entry, const ChunkTiming& chunk) {
-  platform::AffineTransform t;
-  t.a = static_cast<double>(entry[kA]) * chunk.sx;
-  t.b = static_cast<double>(entry[kB]) * chunk.sy;
-  t.c = static_cast<double>(entry[kC]) * chunk.sx;
-  t.d = static_cast<double>(entry[kD]) * chunk.sy;
-  t.tx = static_cast<double>(entry[kTx]) * chunk.sx;
-  t.ty = static_cast<double>(entry[kTy]) * chunk.sy;
-  return platform::Transform3DMakeAffineTransform(t);
+// Each track's value of one frame entry, appended to the track's list, which
+// keeps it packed (the parts go in as they are computed, with no value made
+// in between).
+//
+// The transform: the entry's affine transform, scaled from game pixels to
+// view points, read back as the 3D transform Transform3DMakeAffineTransform
+// makes of it. A pool layer's bounds are the unit square anchored at the
+// root's origin, so this maps the unit square straight into the flipped
+// root: y grows downward from the game view's top edge, and the unit-square
+// corner (0, 0) (at tx, ty) shows the top-left corner of the contents
+// rectangle, whose rectY 0 is the atlas's top row. The sprite therefore shows
+// its atlas region upright.
+void AppendTransform(platform::KeyframeValues& values, const float* entry,
+                     const ChunkTiming& chunk) {
+  values.appendAffine(static_cast<double>(entry[kA]) * chunk.sx,
+                      static_cast<double>(entry[kB]) * chunk.sy,
+                      static_cast<double>(entry[kC]) * chunk.sx,
+                      static_cast<double>(entry[kD]) * chunk.sy,
+                      static_cast<double>(entry[kTx]) * chunk.sx,
+                      static_cast<double>(entry[kTy]) * chunk.sy);
 }
 
 // Single-precision opacity, as the record gives it, unscaled.
-constexpr auto OpacityValue = [](const float* entry) {
-  return static_cast<double>(entry[kOpacity]);
+constexpr auto AppendOpacity = [](platform::KeyframeValues& values, const float* entry) {
+  values.append(static_cast<double>(entry[kOpacity]));
 };
 
 // Unit coordinates of the sprite image, unscaled; rectY 0 is its top row.
-constexpr auto ContentsRectValue = [](const float* entry) {
-  return platform::MakeRect(entry[kRectX], entry[kRectY], entry[kRectWidth], entry[kRectHeight]);
+constexpr auto AppendContentsRect = [](platform::KeyframeValues& values, const float* entry) {
+  values.appendRect(entry[kRectX], entry[kRectY], entry[kRectWidth], entry[kRectHeight]);
 };
 
-// One track's values, one per frame: valueOf each of the slot's frame
-// entries, which lie entryFloats apart. The value functions give the plain
-// transform, rectangle or number, which the list keeps packed; they are
-// function objects, so that they inline here.
-template <class ValueOf>
+// One track's values, one per frame: appendValue for each of the slot's
+// frame entries, which lie entryFloats apart. The appenders are function
+// objects, so that they inline here.
+template <class AppendValue>
 platform::KeyframeValues FrameValues(const float* entries, int32_t frames, int entryFloats,
-                                     ValueOf valueOf) {
+                                     AppendValue appendValue) {
   platform::KeyframeValues values;
   values.reserve(static_cast<size_t>(frames));
   for (int32_t f = 0; f < frames; ++f) {
-    values.append(valueOf(entries + static_cast<size_t>(f) * entryFloats));
+    appendValue(values, entries + static_cast<size_t>(f) * entryFloats);
   }
   return values;
 }
@@ -105,21 +109,25 @@ Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath, platform::Keyf
 }
 
 void AddSpriteTracks(Layer& layer, const ChunkTiming& chunk, const float* entries, int32_t frames) {
-  const auto transform = [&chunk](const float* entry) { return TransformValue(entry, chunk); };
+  const auto transform = [&chunk](platform::KeyframeValues& values, const float* entry) {
+    AppendTransform(values, entry, chunk);
+  };
   AddTrack(layer, chunk, "transform", 't',
            FrameValues(entries, frames, kSpriteFrameFloats, transform));
   AddTrack(layer, chunk, "contentsRect", 'r',
-           FrameValues(entries, frames, kSpriteFrameFloats, ContentsRectValue));
+           FrameValues(entries, frames, kSpriteFrameFloats, AppendContentsRect));
   AddTrack(layer, chunk, "opacity", 'o',
-           FrameValues(entries, frames, kSpriteFrameFloats, OpacityValue));
+           FrameValues(entries, frames, kSpriteFrameFloats, AppendOpacity));
 }
 
 void AddShadowTracks(Layer& layer, const ChunkTiming& chunk, const float* entries, int32_t frames) {
-  const auto transform = [&chunk](const float* entry) { return TransformValue(entry, chunk); };
+  const auto transform = [&chunk](platform::KeyframeValues& values, const float* entry) {
+    AppendTransform(values, entry, chunk);
+  };
   AddTrack(layer, chunk, "transform", 't',
            FrameValues(entries, frames, kShadowFrameFloats, transform));
   AddTrack(layer, chunk, "opacity", 'o',
-           FrameValues(entries, frames, kShadowFrameFloats, OpacityValue));
+           FrameValues(entries, frames, kShadowFrameFloats, AppendOpacity));
 }
 
 void RemoveChunkTracks(const std::string& name) {

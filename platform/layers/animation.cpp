@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ranges>
+#include <typeinfo>
 
 #include "layer_node.h"
 
@@ -92,6 +93,15 @@ void KeyframeValues::appendOther(const Value& v) {
   if (form_ != Form::Values) unpack();
   values_.push_back(v);
   ++count_;
+}
+
+void KeyframeValues::appendOtherRect(double x, double y, double width, double height) {
+  appendOther(Rect{{x, y}, {width, height}});
+}
+
+void KeyframeValues::appendOtherAffine(double a, double b, double c, double d, double tx,
+                                       double ty) {
+  appendOther(Transform3DMakeAffineTransform({a, b, c, d, tx, ty}));
 }
 
 void KeyframeValues::append(const Value& v) {
@@ -276,7 +286,20 @@ static const Value* SampleLinear(const KeyframeAnimation& k, double p, Value& sc
 
 const Value* SampleAt(const PropertyAnimation& a, double progress, const PresentedProps& underlying,
                       int prop, Value& scratch) {
-  if (auto* basic = dynamic_cast<const BasicAnimation*>(&a)) {
+  // The exact type is compared first: every frame samples every animation,
+  // and a cast walks the class hierarchy where this is one comparison.
+  const std::type_info& type = typeid(a);
+  const KeyframeAnimation* key = nullptr;
+  const BasicAnimation* basic = nullptr;
+  if (type == typeid(KeyframeAnimation)) {
+    key = static_cast<const KeyframeAnimation*>(&a);
+  } else if (type == typeid(BasicAnimation)) {
+    basic = static_cast<const BasicAnimation*>(&a);
+  } else {  // a subclass of either, or neither
+    basic = dynamic_cast<const BasicAnimation*>(&a);
+    if (!basic) key = dynamic_cast<const KeyframeAnimation*>(&a);
+  }
+  if (basic) {
     const Value& from = basic->fromValue();
     const Value& to = basic->toValue();
     const bool fromMissing = std::holds_alternative<std::monostate>(from);
@@ -289,7 +312,7 @@ const Value* SampleAt(const PropertyAnimation& a, double progress, const Present
     }
     return &scratch;
   }
-  if (auto* key = dynamic_cast<const KeyframeAnimation*>(&a)) {
+  if (key) {
     if (key->values().empty()) return nullptr;
     if (key->calculationMode() == CalculationMode::Discrete) {
       return SampleDiscrete(*key, progress, scratch);

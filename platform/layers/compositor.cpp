@@ -15,7 +15,10 @@
 // content colour or image of the view is drawn in their place.
 // Contents scale with a linear filter (averaging over the covered pixels
 // when shrinking), as layers do by default; colour components are clamped to
-// 0 to 1 (NaN as 0) when drawn.
+// 0 to 1 (NaN as 0) when drawn. Whatever finite geometry a layer holds, the
+// window renders: fills and clips go to cairo in device pixels, clipped
+// first to the window (device_geometry.h), and a layer whose map is nearly
+// singular, or whose contents cairo cannot sample, draws nothing.
 // Leaves out: perspective and z, colour management (pixel values are taken
 // as they are), shadows, borders, corner radii, other scaling filters.
 //
@@ -53,6 +56,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "device_geometry.h"
 #include "layer_node.h"
 #include "platform/host.h"
 
@@ -297,10 +301,18 @@ cairo_surface_t* LevelFor(CachedSurface& c, double pixelsPerDevicePixel) {
 
 // ---- Drawing ----------------------------------------------------------------------
 
+// Whether m (a layer's space to device pixels) maps onto something drawn:
+// finite, and not so nearly singular that what it shows is nothing. A map
+// whose unit square covers less than 1e-12 of a pixel, or that squeezes it to
+// a sliver a trillionth as thick as it is long, is empty: its inverse, which
+// the sampling of contents needs, would be out of all proportion.
 bool Usable(const cairo_matrix_t& m) {
-  const double det = m.xx * m.yy - m.xy * m.yx;
-  return std::isfinite(m.xx) && std::isfinite(m.yx) && std::isfinite(m.xy) && std::isfinite(m.yy) &&
-         std::isfinite(m.x0) && std::isfinite(m.y0) && std::fabs(det) > 1e-12;
+  if (!std::isfinite(m.xx) || !std::isfinite(m.yx) || !std::isfinite(m.xy) ||
+      !std::isfinite(m.yy) || !std::isfinite(m.x0) || !std::isfinite(m.y0))
+    return false;
+  const double det = std::fabs(m.xx * m.yy - m.xy * m.yx);
+  const double largest = std::max({std::fabs(m.xx), std::fabs(m.yx), std::fabs(m.xy), std::fabs(m.yy)});
+  return std::isfinite(det) && det > 1e-12 && det > 1e-12 * largest * largest;
 }
 
 // The map from device pixels to image pixels of an image drawn through
@@ -318,12 +330,15 @@ bool DeviceToPixels(const cairo_matrix_t& m, const cairo_matrix_t& toPixels,
 // device-to-image step in 16.16 fixed point; a near-singular transform (a
 // sliver thinner than a thousandth of a pixel) needs steps beyond that, and
 // cairo's failure would end the whole render. Such contents cover no visible
-// area: they are left out.
+// area: they are left out. cairo also inverts every pattern's matrix, so an
+// image pixel magnified past 1e50 device pixels a side (whose inverse would
+// overflow) is left out too.
 bool Samplable(const cairo_matrix_t& deviceToPixels) {
   constexpr double kMaxImageStep = 8192;  // image pixels per device pixel
-  for (double v : {deviceToPixels.xx, deviceToPixels.xy, deviceToPixels.yx, deviceToPixels.yy})
+  const cairo_matrix_t& d = deviceToPixels;
+  for (double v : {d.xx, d.xy, d.yx, d.yy})
     if (!(std::fabs(v) <= kMaxImageStep)) return false;
-  return true;
+  return std::fabs(d.xx * d.yy - d.xy * d.yx) > 1e-100;
 }
 
 bool Finite(const Rect& r) {
@@ -346,9 +361,8 @@ void SetColor(cairo_t* cr, const Color& c, double alpha) {
   }
 }
 
-// Fills the current path with the current source at alpha.
-// An image's level as a source, through toLevel from user space, its edge
-// pixels extended. Linear: bilinear when enlarging, averaging when shrinking.
+// An image's level as a source, through toLevel from the space drawn in (the
+// compositor draws in device pixels), its edge pixels extended. Linear: bilinear when enlarging, averaging when shrinking.
 // The sampled cache draws through this too, so its sprites are the pixels a
 // direct fill gives.
 cairo_pattern_t* ImagePattern(cairo_surface_t* level, const cairo_matrix_t& toLevel, bool nearest) {
@@ -359,6 +373,7 @@ cairo_pattern_t* ImagePattern(cairo_surface_t* level, const cairo_matrix_t& toLe
   return pattern;
 }
 
+// Fills the current path with the current source at alpha.
 void FillWithAlpha(cairo_t* cr, double alpha) {
   if (alpha >= 1) {
     cairo_fill(cr);
@@ -411,11 +426,11 @@ bool PixelSpan(double lo, double hi, int* first, int* end) {
 // go over the frame with no filter, under the fill's own rectangle and
 // alpha, which gives the direct fill's pixels. False (nothing drawn) when
 // the fill must be drawn directly: another case, the region's first
-// sighting, or too many samples kept. m is the current matrix (user space
-// to device pixels), deviceToLevel the map from device to level pixels.
+// sighting, or too many samples kept. m maps rect's space to device pixels,
+// deviceToLevel device pixels to level pixels; both fills draw in device
+// pixels, through deviceToLevel.
 bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level, const cairo_matrix_t& m,
-                     const cairo_matrix_t& toLevel, const cairo_matrix_t& deviceToLevel,
-                     const Rect& rect, double alpha) {
+                     const cairo_matrix_t& deviceToLevel, const Rect& rect, double alpha) {
   if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return false;  // y down, unturned
   if (deviceToLevel.xy != 0 || deviceToLevel.yx != 0) return false;
   // The rectangle in device space as cairo makes it: its first corner
@@ -458,8 +473,7 @@ bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level, cons
     cairo_t* rc = cairo_create(scratch);
     cairo_rectangle(rc, x0, y0, w, h);
     cairo_clip(rc);
-    cairo_set_matrix(rc, &m);
-    cairo_pattern_t* pattern = ImagePattern(level, toLevel, /*nearest=*/false);
+    cairo_pattern_t* pattern = ImagePattern(level, deviceToLevel, /*nearest=*/false);
     cairo_set_operator(rc, CAIRO_OPERATOR_SOURCE);
     cairo_set_source(rc, pattern);
     cairo_paint(rc);
@@ -497,40 +511,71 @@ bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level, cons
   return true;
 }
 
-// Fills rect (in the current user space) with the image, mapped to it by
-// toPixels (user space to image pixels, row 0 at the top), its edges
-// clamped, filtered linearly, at alpha. deviceToPixels is the map from
-// device pixels to image pixels that the current matrix and toPixels make
-// (DeviceToPixels).
-void FillWithImage(cairo_t* cr, const Ref<Image>& image, const cairo_matrix_t& toPixels,
-                   const cairo_matrix_t& deviceToPixels, const Rect& rect, double alpha,
-                   bool nearest = false) {
+// Where the pixels that outline (device pixels) shows all lie far beyond one
+// edge of a w by h level, moves them nearer along that axis, staying beyond
+// it: with the edges extended they show the same pixels, and pixman, which
+// holds the place sampled in fixed point, cannot reach a contents rectangle
+// a billion image widths away.
+void BringNear(cairo_matrix_t& deviceToLevel, const Outline& outline, int w, int h) {
+  const cairo_matrix_t& d = deviceToLevel;
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const Point& p : outline) {
+    double x = p.x, y = p.y;
+    cairo_matrix_transform_point(&d, &x, &y);
+    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  }
+  // Beyond the filter's reach of the edge (a step of at most 8192 level
+  // pixels per device pixel, Samplable) every sample is the edge pixel.
+  const double reach = 4 + 2 * std::max({std::fabs(d.xx), std::fabs(d.xy), std::fabs(d.yx),
+                                         std::fabs(d.yy)});
+  const auto near = [reach](double lo, double hi, double size, double& offset) {
+    if (lo > size + reach) {
+      offset -= lo - (size + reach);
+    } else if (hi < -reach) {
+      offset += -reach - hi;
+    }
+  };
+  near(x0, x1, w, deviceToLevel.x0);
+  near(y0, y1, h, deviceToLevel.y0);
+}
+
+// Fills rect (in user space, which m maps to device pixels) with the image,
+// its edges clamped, filtered linearly, at alpha, where box lets it reach.
+// deviceToPixels is the map from device pixels to image pixels (row 0 at the
+// top) that m and the image's place in user space make (DeviceToPixels).
+// Drawn in device pixels: cr's matrix is left the identity.
+void FillWithImage(cairo_t* cr, const Ref<Image>& image, const cairo_matrix_t& m,
+                   const cairo_matrix_t& deviceToPixels, const Rect& rect, const DeviceBox& box,
+                   double alpha, bool nearest, Outline& outline, Outline& scratch) {
   CachedSurface* surfaces = SurfacesFor(image);
   if (!surfaces) return;
   cairo_surface_t* surface = surfaces->surface;
-  cairo_matrix_t toLevel = toPixels;
+  cairo_matrix_t deviceToLevel = deviceToPixels;
+  cairo_identity_matrix(cr);
   if (!nearest) {
     // Image pixels per device pixel, along each device axis.
     const double along = std::min(std::hypot(deviceToPixels.xx, deviceToPixels.yx),
                                   std::hypot(deviceToPixels.xy, deviceToPixels.yy));
     surface = LevelFor(*surfaces, along);
-    cairo_matrix_t m, scale, deviceToLevel;
-    cairo_get_matrix(cr, &m);
+    cairo_matrix_t scale;
     cairo_matrix_init_scale(&scale, cairo_image_surface_get_width(surface) / double(image->width()),
                             cairo_image_surface_get_height(surface) / double(image->height()));
-    cairo_matrix_multiply(&toLevel, &toPixels, &scale);
     cairo_matrix_multiply(&deviceToLevel, &deviceToPixels, &scale);
-    if (FillWithSampled(cr, *surfaces, surface, m, toLevel, deviceToLevel, rect, alpha)) return;
+    if (FillWithSampled(cr, *surfaces, surface, m, deviceToLevel, rect, alpha)) return;
   }
-  cairo_pattern_t* pattern = ImagePattern(surface, toLevel, nearest);
-  cairo_rectangle(cr, rect.minX(), rect.minY(), rect.width(), rect.height());
+  if (!ClippedRect(rect, m, box, outline, scratch)) return;
+  BringNear(deviceToLevel, outline, cairo_image_surface_get_width(surface),
+            cairo_image_surface_get_height(surface));
+  cairo_pattern_t* pattern = ImagePattern(surface, deviceToLevel, nearest);
+  cairo_new_path(cr);
+  AddOutline(cr, outline);
   cairo_set_source(cr, pattern);
   FillWithAlpha(cr, alpha);
   cairo_pattern_destroy(pattern);
 }
 
 void DrawContents(cairo_t* cr, const PresentedProps& p, const cairo_matrix_t& m, bool yDown,
-                  double alpha) {
+                  const DeviceBox& box, double alpha, Outline& outline, Outline& scratch) {
   const double W = static_cast<double>(p.contents->width());
   const double H = static_cast<double>(p.contents->height());
   const Rect& cr0 = p.contentsRect;
@@ -558,28 +603,8 @@ void DrawContents(cairo_t* cr, const PresentedProps& p, const cairo_matrix_t& m,
   const double pixelsPerPoint = std::sqrt(std::fabs(sx * sy));
   const bool shrinking = devScale > 0 && pixelsPerPoint / devScale > 1;
   const ContentsFilter filter = shrinking ? p.minificationFilter : p.magnificationFilter;
-  cairo_set_matrix(cr, &m);
-  FillWithImage(cr, p.contents, pm, deviceToPixels, d, alpha, filter == ContentsFilter::Nearest);
-}
-
-void AddPath(cairo_t* cr, const Path& path) {
-  for (const Path::Element& e : path.elements()) {
-    switch (e.op) {
-      case Path::Op::MoveTo:
-        cairo_move_to(cr, e.points[0].x, e.points[0].y);
-        break;
-      case Path::Op::LineTo:
-        cairo_line_to(cr, e.points[0].x, e.points[0].y);
-        break;
-      case Path::Op::CurveTo:
-        cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y,
-                       e.points[2].x, e.points[2].y);
-        break;
-      case Path::Op::Close:
-        cairo_close_path(cr);
-        break;
-    }
-  }
+  FillWithImage(cr, p.contents, m, deviceToPixels, d, box, alpha,
+                filter == ContentsFilter::Nearest, outline, scratch);
 }
 
 // Where a hosted root's geometry comes from the view it fills.
@@ -589,7 +614,8 @@ struct RootFill {
 
 class Drawer {
  public:
-  Drawer(cairo_t* cr, double t) : cr_(cr), t_(t) {}
+  // box: where the target can be drawn on, in device pixels.
+  Drawer(cairo_t* cr, double t, const DeviceBox& box) : cr_(cr), t_(t), box_(box) {}
 
   // v's frame covers device rectangle dev.
   void drawView(const View& v, const Rect& dev) {
@@ -611,7 +637,7 @@ class Drawer {
     const Ref<Layer>& root = v.layer();
     if (root && v.wantsLayer()) {
       RootFill fill{b};
-      drawLayer(*root, up, false, &fill);
+      drawLayer(*root, up, false, &fill, box_);
     }
     for (const Ref<View>& sub : v.subviews()) {
       const Rect f = sub->frame();
@@ -626,8 +652,12 @@ class Drawer {
  private:
   void drawViewContent(const View& v, const Rect& dev) {
     cairo_identity_matrix(cr_);
+    cairo_matrix_t identity;
+    cairo_matrix_init_identity(&identity);
     if (auto color = host::ViewContentColor(v)) {
-      cairo_rectangle(cr_, dev.minX(), dev.minY(), dev.width(), dev.height());
+      if (!ClippedRect(dev, identity, box_, outline_, scratch_)) return;
+      cairo_new_path(cr_);
+      AddOutline(cr_, outline_);
       SetColor(cr_, *color, 1);
       cairo_fill(cr_);
     } else if (Ref<Image> image = host::ViewContentImage(v)) {
@@ -636,14 +666,17 @@ class Drawer {
       const double kx = static_cast<double>(image->width()) / dev.width();
       const double ky = static_cast<double>(image->height()) / dev.height();
       cairo_matrix_init(&pm, kx, 0, 0, ky, -dev.minX() * kx, -dev.minY() * ky);
-      FillWithImage(cr_, image, pm, pm, dev, 1);  // user space is device space here
+      if (!Usable(pm) || !Samplable(pm)) return;
+      // User space is device space here.
+      FillWithImage(cr_, image, identity, pm, dev, box_, 1, false, outline_, scratch_);
     }
   }
 
   // parent maps the superlayer's sublayer space (for a root, its view's
   // y-up space) to device pixels; yDown tells whether that space is y-down.
+  // Geometry is clipped to box (device pixels) before cairo sees it.
   void drawLayer(const Layer& layer, const cairo_matrix_t& parent, bool yDown,
-                 const RootFill* fill) {
+                 const RootFill* fill, DeviceBox box) {
     const LayerNode& n = layer.node();
     PresentedProps p = Present(n.render, t_);
     if (fill) {
@@ -685,26 +718,32 @@ class Drawer {
     const bool group = mask || (opacity < 1 && (pieces > 1 || !sublayers.empty()));
     const double alpha = group ? 1.0 : opacity;
 
-    cairo_save(cr_);
     if (p.masksToBounds) {
-      cairo_set_matrix(cr_, &m);
-      cairo_rectangle(cr_, b.minX(), b.minY(), b.width(), b.height());
-      cairo_identity_matrix(cr_);
+      // Nothing of it, nor of its sublayers, is where it could show.
+      if (!ClippedRect(b, m, box, outline_, scratch_)) return;
+      const DeviceBox clip = BoundsOf(outline_);
+      box = Intersect(box, DrawableBox(clip.x0, clip.y0, clip.x1, clip.y1));
+    }
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);  // everything below is drawn in device pixels
+    if (p.masksToBounds) {
+      cairo_new_path(cr_);
+      AddOutline(cr_, outline_);
       cairo_clip(cr_);  // before the group: the group's surface is the clip's size
     }
     if (group) cairo_push_group(cr_);
 
-    if (drawsBackground) {
-      cairo_set_matrix(cr_, &m);
-      cairo_rectangle(cr_, b.minX(), b.minY(), b.width(), b.height());
+    if (drawsBackground && ClippedRect(b, m, box, outline_, scratch_)) {
+      cairo_new_path(cr_);
+      AddOutline(cr_, outline_);
       SetColor(cr_, *p.backgroundColor, alpha);
       cairo_fill(cr_);
     }
-    if (drawsContents) DrawContents(cr_, p, m, yDown, alpha);
+    if (drawsContents) DrawContents(cr_, p, m, yDown, box, alpha, outline_, scratch_);
     if (drawsPath) {
-      cairo_set_matrix(cr_, &m);
+      cairo_identity_matrix(cr_);
       cairo_new_path(cr_);
-      AddPath(cr_, *p.path);
+      AddDevicePath(cr_, *p.path, m, box);
       cairo_set_fill_rule(cr_, p.fillRule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD
                                                                : CAIRO_FILL_RULE_WINDING);
       SetColor(cr_, *p.fillColor, alpha);
@@ -719,7 +758,7 @@ class Drawer {
         cairo_matrix_multiply(&sub, &flip, &m);
       }
       const bool subYDown = yDown != p.geometryFlipped;
-      for (const Ref<Layer>& s : sublayers) drawLayer(*s, sub, subYDown, nullptr);
+      for (const Ref<Layer>& s : sublayers) drawLayer(*s, sub, subYDown, nullptr, box);
     }
 
     if (group) {
@@ -728,7 +767,7 @@ class Drawer {
         // The mask is laid out in this layer's coordinates; only its alpha
         // counts.
         cairo_push_group(cr_);
-        drawLayer(*mask, m, yDown, nullptr);
+        drawLayer(*mask, m, yDown, nullptr, box);
         cairo_pattern_t* maskPattern = cairo_pop_group(cr_);
         cairo_identity_matrix(cr_);
         if (opacity < 1) {
@@ -756,6 +795,8 @@ class Drawer {
 
   cairo_t* cr_;
   double t_;
+  DeviceBox box_;
+  Outline outline_, scratch_;  // working space for the outlines handed to cairo
 };
 
 // On a big-endian machine: cairo's ARGB words (A, R, G, B in memory) to
@@ -808,7 +849,7 @@ Ref<Image> RenderWindow(const Window& window, double mediaTime) {
   cairo_t* cr = cairo_create(target);
   DropExpiredSurfaces();
   if (content) {
-    Drawer drawer(cr, mediaTime);
+    Drawer drawer(cr, mediaTime, DrawableBox(0, 0, double(w), double(h)));
     drawer.drawView(*content, contentDev);
   }
   const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;

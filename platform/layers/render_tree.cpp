@@ -79,12 +79,18 @@ bool PropIsInterpolated(int prop) {
 // loses some entries and gains new ones at the end (a chunk pruned, the next
 // one added): then only those entries change hands, and the ones both lists
 // hold stay where they are, with no reference counted up or down.
+// Entries that both hold are in the same order in both (a list only loses
+// entries and gains them at its end), so one walk along src finds them.
 static void AssignAnimations(std::vector<AnimationEntry>& dst, const std::vector<AnimationEntry>& src,
                              std::vector<Ref<Animation>>* released) {
-  const auto inSrc = [&src](const AnimationEntry& e) {
-    return std::any_of(src.begin(), src.end(), [&e](const AnimationEntry& s) {
+  auto next = src.begin();
+  const auto inSrc = [&src, &next](const AnimationEntry& e) {
+    const auto it = std::find_if(next, src.end(), [&e](const AnimationEntry& s) {
       return s.animation == e.animation && s.key == e.key;
     });
+    if (it == src.end()) return false;
+    next = it + 1;
+    return true;
   };
   std::erase_if(dst, [&](AnimationEntry& e) {
     if (inSrc(e)) return false;

@@ -570,4 +570,28 @@ TEST_F(CrittersOnScreen, ResetHidesEveryCritterAtOnce) {
   EXPECT_EQ(Hex(At(45, 22, Now())), Hex(kBlack));
 }
 
+// The shadow frame (0, 0.5, 1, 1.5, 2, 2.5) of a 3 by 720 game screen over a
+// 160 by 360 view: matrix xx 0, yx 0.25, xy 53.3, yy 0.75, a parallelogram a
+// quarter of a pixel thick from (106.7, 1.25) to (160, 2.25). It draws as the
+// faint sliver it is, and the sprite beside it still shows.
+class CrittersOnANarrowScreen : public WithGameWindowSize<CrittersOnScreen, 160, 360> {};
+
+TEST_F(CrittersOnANarrowScreen, ASliverShadowDrawsAndTheRestOfTheWindowShows) {
+  Chunk chunk(0, 1, 1, 1);
+  // The sprite: 0.1 by 40 game pixels at (0.3, 200), (16, 100) to (21.3,
+  // 120) in view points, showing the atlas's red quarter.
+  chunk.allSprite(0, {.a = 0.1f, .d = 40, .tx = 0.3f, .ty = 200, .rectWidth = 0.5f,
+                      .rectHeight = 0.5f});
+  chunk.allShadow(0, {.a = 0, .b = 0.5f, .c = 1, .d = 1.5f, .tx = 2, .ty = 2.5f});
+  ASSERT_EQ(Submit(chunk, 3, 720), 1);
+  Ref<Image> frame = host::RenderWindow(*window, Now());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(Hex(Pixel(*frame, 18, 110)), Hex(kRed));
+  // A quarter of the grey's coverage spread over rows 1 and 2 at x 150.
+  const int sliver = int(Pixel(*frame, 150, 1) >> 24) + int(Pixel(*frame, 150, 2) >> 24);
+  EXPECT_GT(sliver, 0x10);
+  EXPECT_LT(sliver, 0x30);
+  EXPECT_EQ(Hex(Pixel(*frame, 150, 10)), Hex(kBlack));
+}
+
 }  // namespace

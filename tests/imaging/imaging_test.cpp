@@ -247,7 +247,7 @@ TEST(ImageSourceTest, AnImagesColourSpaceIsItsEmbeddedProfileOrWhatItsChunksSay)
     // Inserted right after IHDR (8 + 25 bytes), with its checksum.
     Bytes chunk{uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8),
                 uint8_t(body.size())};
-    chunk.insert(chunk.end(), type, type + 4);
+    for (int i = 0; i < 4; ++i) chunk.push_back(uint8_t(type[i]));
     chunk.insert(chunk.end(), body.begin(), body.end());
     uint32_t crc = uint32_t(::crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
     for (int s = 24; s >= 0; s -= 8) chunk.push_back(uint8_t(crc >> s));

@@ -178,6 +178,54 @@ TEST_F(PictureTest, PlaceWithoutAPictureOrAViewSize) {
   EXPECT_EQ(Problem(), "no view size");  // success leaves the text alone
 }
 
+// Mended: placements with extreme finite values, which the placement
+// accepts, never cost the window. The box takes the left half of the view;
+// through a whole pan cycle every frame renders, the game's frame shows
+// right of the box, and the box shows what its values make of it.
+TEST_F(PictureTest, ExtremeFinitePlacementsLeaveTheRestOfTheWindow) {
+  const struct {
+    const char* name;
+    Placement p;
+    bool whileDecoding;
+  } kCases[] = {
+      {"keyframes (2.24e20, 1.9e28, 0) to (1, 0, 0)",
+       {.keyframes = {{2.24e20f, 1.9e28f, 0}, {1, 0, 0}}, .boxWidth = 480}, false},
+      {"the same, placed while the picture decodes",
+       {.keyframes = {{2.24e20f, 1.9e28f, 0}, {1, 0, 0}}, .boxWidth = 480}, true},
+      {"zooms 2.24e20, 1.9e28 and 0",
+       {.keyframes = {{2.24e20f, 0, 0}, {1.9e28f, 0, 0}, {0, 0, 0}}, .boxWidth = 480}, false},
+      {"shifts 2.24e20, 1.9e28 and 0",
+       {.keyframes = {{1, 2.24e20f, 1.9e28f}, {1, 1.9e28f, 0}, {1, 0, 0}}, .boxWidth = 480},
+       true},
+      {"a hole 7e34 design units away",
+       {.boxWidth = 480, .holeX = 7e34f, .holeY = 7e34f, .holeWidth = 100, .holeHeight = 100,
+        .holeRadius = 10},
+       false},
+      {"a hole 7e34 units wide around the box",
+       {.boxWidth = 480, .holeX = -3.5e34f, .holeY = -3.5e34f, .holeWidth = 7e34f,
+        .holeHeight = 7e34f, .holeRadius = 1e33f},
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.whileDecoding) host::HoldGlobalQueues(true);
+    ASSERT_EQ(Open(PngOf(16, 9, Solid(kRed))), 1);
+    ASSERT_EQ(Place(c.p), 1);
+    host::HoldGlobalQueues(false);
+    FinishDecodes();
+    for (double at = 0; at < 10; at += 0.25) {
+      Ref<Image> frame = Render(Now() + at);
+      ASSERT_NE(frame, nullptr) << at;
+      EXPECT_EQ(Hex(Pixel(*frame, 720, 270)), Hex(kGrey)) << at;
+      // Inside the box: the picture, its background, or the game through
+      // the hole; never anything else.
+      const uint32_t box = Pixel(*frame, 240, 270);
+      EXPECT_TRUE(box == kRed || box == kGreen || box == kGrey) << at << " " << Hex(box);
+    }
+    api.Close(1);
+  }
+}
+
 // ---- Fades and close ------------------------------------------------------------
 
 TEST_F(PicturePlaceTest, AFadeOutTakesTheWholePictureAndOnlyTheFirstCounts) {

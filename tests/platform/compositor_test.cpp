@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -732,6 +733,109 @@ TEST_F(NarrowWindowTest, NearSingularTransformsLeaveTheRestOfTheWindow) {
       for (const Ref<Layer>& layer : added) layer->removeFromSuperlayer();
     });
     Transaction::Flush();
+  }
+}
+
+// Finite geometry far beyond what cairo's fixed point holds (about 2^23
+// device pixels) or nearly singular: each layer is culled where it cannot
+// show and clamped where it covers the window, and the rest of the window
+// renders. The reference box at (1200, 650), above each, must show in every
+// frame.
+TEST_F(CompositorTest, ExtremeFiniteGeometryNeverLosesTheWindow) {
+  const auto shape = [](const Ref<Path>& path, FillRule rule) {
+    Ref<ShapeLayer> s = ShapeLayer::Create();
+    s->setAnchorPoint({0, 0});
+    s->setPath(path);
+    s->setFillRule(rule);
+    s->setFillColor(C(kGreen));
+    return s;
+  };
+  const auto contents = [](const AffineTransform& t) {
+    Ref<Layer> l = Layer::Create();
+    l->setAnchorPoint({0, 0});
+    l->setBounds(MakeRect(0, 0, 1, 1));
+    l->setContents(MakeImage(2, 2, {kGreen, kGreen, kGreen, kGreen}));
+    l->setTransform(Transform3DMakeAffineTransform(t));
+    return l;
+  };
+  const struct {
+    const char* name;
+    std::function<Ref<Layer>()> make;
+    Rgba at100;  // the layer's own showing at (100, 100): green, or the game (black)
+  } kCases[] = {
+      {"a box 1e30 away", [&] { return Box(MakeRect(1e30, 1e30, 100, 100), C(kGreen)); }, kBlack},
+      {"a box 1e30 wide over the window",
+       [&] { return Box(MakeRect(-5e29, -5e29, 1e30, 1e30), C(kGreen)); }, kGreen},
+      {"contents zoomed 2.24e20 and shifted 9e30 away",
+       [&] { return contents({2.24e20, 0, 0, 2.24e20, 9e30, -6e22}); }, kBlack},
+      {"contents zoomed 2.24e20 over the window",
+       [&] { return contents({2.24e20, 0, 0, 2.24e20, -1e20, -1e20}); }, kGreen},
+      {"contents turned and stretched 1e25 through the window",
+       [&] { return contents({1e25, 1e25, -1e25, 1e25, 100, -1e25}); }, kGreen},
+      {"a rounded hole 7e34 away in a filled rectangle",
+       [&] {
+         Ref<Path> p = Path::Create();
+         p->addRect(MakeRect(0, 0, 1000, 600));
+         p->addRoundedRect(MakeRect(7e34, 10, 100, 100), 10, 10);
+         return shape(p, FillRule::EvenOdd);
+       },
+       kGreen},
+      {"a rounded hole 7e34 wide around the window",
+       [&] {
+         Ref<Path> p = Path::Create();
+         p->addRect(MakeRect(0, 0, 1000, 600));
+         p->addRoundedRect(MakeRect(-3.5e34, -3.5e34, 7e34, 7e34), 1e33, 1e33);
+         return shape(p, FillRule::EvenOdd);
+       },
+       kBlack},
+      {"a circle of radius 1e12 whose edge crosses the window",
+       [&] {
+         Ref<Path> p = Path::Create();
+         p->addRoundedRect(MakeRect(-2e12 + 300, -1e12, 2e12, 2e12), 1e12, 1e12);
+         return shape(p, FillRule::NonZero);
+       },
+       kGreen},
+      {"a sublayer clipped to bounds 1e30 wide",
+       [&] {
+         Ref<Layer> clip = Box(MakeRect(-5e29, -5e29, 1e30, 1e30), std::nullopt);
+         clip->setMasksToBounds(true);
+         clip->addSublayer(Box(MakeRect(5e29, 5e29, 200, 200), C(kGreen)));
+         return clip;
+       },
+       kGreen},
+      {"a mask 1e30 away hides its layer",
+       [&] {
+         Ref<Layer> l = Box(MakeRect(0, 0, 300, 300), C(kGreen));
+         l->setMask(Box(MakeRect(1e30, 0, 300, 300), C(kWhite)));
+         return l;
+       },
+       kBlack},
+      {"a sliver 1e10 long and 1e-10 thick",
+       [&] { return contents({1e10, 0, 0, 1e-10, 0, 100}); }, kBlack},
+      {"a transform 1e200 by 1e-200",
+       [&] { return contents({1e200, 0, 0, 1e-200, 0, 100}); }, kBlack},
+      {"a transform of 1e300",
+       [&] { return contents({1e300, 0, 0, 1e300, -1e300, -1e300}); }, kBlack},
+      {"contents rectangle 1e30 away",
+       [&] {
+         Ref<Layer> l = contents({300, 0, 0, 300, 0, 0});
+         l->setContentsRect(MakeRect(1e30, 1e30, 1, 1));
+         return l;
+       },
+       kGreen},
+  };
+  Ref<Layer> root = HostRoot();
+  Add(root, {Box(MakeRect(1200, 650, 40, 40), C(kRed))});
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ref<Layer> layer = c.make();
+    Quietly([&] { root->insertSublayer(layer, 0); });  // beneath the reference box
+    Transaction::Flush();
+    Ref<Image> frame = host::RenderWindow(*window, CurrentMediaTime());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(PixelIs(*frame, 1220, 670, kRed));
+    EXPECT_TRUE(PixelIs(*frame, 100, 100, c.at100));
+    Quietly([&] { layer->removeFromSuperlayer(); });
   }
 }
 

@@ -131,14 +131,16 @@ class PLATFORM_API KeyframeValues {
       appendOther(number);
     }
   }
-  void append(const Rect& r) {
+  void append(const Rect& r) { appendRect(r.origin.x, r.origin.y, r.size.width, r.size.height); }
+  // The same from its parts, which stay in registers: a chunk's tracks.
+  void appendRect(double x, double y, double width, double height) {
     if (form_ == Form::Empty) begin(Form::Rects);
     if (form_ == Form::Rects) {
-      packed_.push_back(r.origin.x), packed_.push_back(r.origin.y);
-      packed_.push_back(r.size.width), packed_.push_back(r.size.height);
+      packed_.push_back(x), packed_.push_back(y);
+      packed_.push_back(width), packed_.push_back(height);
       ++count_;
     } else {
-      appendOther(r);
+      appendOtherRect(x, y, width, height);
     }
   }
   void append(const Transform3D& t) {
@@ -150,6 +152,20 @@ class PLATFORM_API KeyframeValues {
       ++count_;
     } else {
       appendOther(t);
+    }
+  }
+  // The 3D form of the affine transform (a, b, c, d, tx, ty), as
+  // Transform3DMakeAffineTransform makes it, from its parts: a chunk's
+  // transform tracks. (Parts in registers: a value made on the stack and
+  // read back in wider loads stalls the store forwarding.)
+  void appendAffine(double a, double b, double c, double d, double tx, double ty) {
+    if (form_ == Form::Empty) begin(Form::Affine);
+    if (form_ == Form::Affine) {
+      packed_.push_back(a), packed_.push_back(b), packed_.push_back(c);
+      packed_.push_back(d), packed_.push_back(tx), packed_.push_back(ty);
+      ++count_;
+    } else {
+      appendOtherAffine(a, b, c, d, tx, ty);
     }
   }
   void append(const Value& value);
@@ -183,6 +199,8 @@ class PLATFORM_API KeyframeValues {
   }
   void unpack();  // to Form::Values
   void appendOther(const Value& value);
+  void appendOtherRect(double x, double y, double width, double height);
+  void appendOtherAffine(double a, double b, double c, double d, double tx, double ty);
 
   Form form_ = Form::Empty;
   size_t count_ = 0;
