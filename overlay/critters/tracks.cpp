@@ -118,6 +118,8 @@ Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath,
 }
 
 ChunkValues::ChunkValues(int32_t frames, int32_t sprites, int32_t shadows) {
+  // A sprite frame's transform, contents rectangle and opacity; a shadow
+  // frame's transform and opacity.
   const size_t perFrame = static_cast<size_t>(sprites) * (6 + 4 + 1) +
                           static_cast<size_t>(shadows) * (6 + 1);
   const size_t doubles = static_cast<size_t>(frames) * perFrame;
