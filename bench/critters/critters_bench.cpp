@@ -4,7 +4,9 @@
 //   (60,000 keyframe values), beside updating the same 400 layers' properties
 //   once per frame for the same 60 frames (the per-frame call the chunks
 //   avoid), and beside the memory floor: the same values written into track
-//   buffers and the previous chunk's freed, nothing else.
+//   buffers and the previous chunk's freed, nothing else. The submission is
+//   timed alone and with the end of the turn after it, where the pruned
+//   chunk's tracks are freed.
 // - Rendering one 1920 by 1080 window with those 400 layers through the
 //   compositor (host::RenderWindow), beside drawing the same 400 sprites and
 //   shadows straight with cairo, and beside the window with no overlay.
@@ -114,6 +116,35 @@ void BM_Submit60Frames(benchmark::State& state) {
   api.Close(1);
 }
 BENCHMARK(BM_Submit60Frames)->Arg(400)->Arg(200)->Arg(800)->Arg(1600)->Arg(3200)->Unit(
+    benchmark::kMillisecond);
+
+// The same with the end of the main-loop turn that follows each submission
+// timed too: what the turn costs the main thread, the pruned chunk's tracks
+// freed included (the memory floor frees its older chunk as well).
+void BM_SubmitAndTurn60Frames(benchmark::State& state) {
+  TheWorld();
+  OpenWithImages();
+  Api& api = TheApi();
+  const int sprites = int(state.range(0)) / 2;
+  const int64_t values = int64_t{kFrames} * sprites * 5;
+  std::vector<std::vector<float>> chunks;
+  for (int i = 0; i < 4; ++i) chunks.push_back(MakeChunk(i * kFrames, sprites));
+  int first = 0;
+  for (auto _ : state) {
+    auto& chunk = chunks[(first / kFrames) % 4];
+    chunk[0] = static_cast<float>(first);
+    if (!api.Submit(chunk.data(), static_cast<int32_t>(chunk.size()), kWidth, kHeight)) {
+      state.SkipWithError("submit failed");
+      break;
+    }
+    first += kFrames;
+    host::Advance(1.0);
+  }
+  state.SetItemsProcessed(state.iterations() * values);
+  state.counters["values"] = static_cast<double>(values);
+  api.Close(1);
+}
+BENCHMARK(BM_SubmitAndTurn60Frames)->Arg(400)->Arg(200)->Arg(800)->Arg(1600)->Arg(3200)->Unit(
     benchmark::kMillisecond);
 
 // The memory floor of a submission: the chunk's 60,000 values written into

@@ -16,6 +16,7 @@ programs=("now=$BUILD/bin/bench_critters")
 ratios=()
 for n in 200 400 800 1600 3200; do
   ratios+=(--ratio "BM_Submit60Frames/$n:BM_MemoryFloor/$n")
+  ratios+=(--ratio "BM_SubmitAndTurn60Frames/$n:BM_MemoryFloor/$n")
 done
 exec python3 bench/support/paired_runs.py --runs "$RUNS" \
   --ratio "BM_Submit60Frames/400|BM_Submit60Frames400Layers:BM_PerFrameUpdates60Frames400Layers" \

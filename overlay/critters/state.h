@@ -18,11 +18,14 @@ namespace overlay::critters {
 
 using platform::Ref;
 
-// One submitted chunk: its name (prefix of its track keys) and its begin,
-// seconds on the media clock.
+// One submitted chunk: its name (prefix of its track keys), its begin,
+// seconds on the media clock, and how many sprite and shadow slots carry its
+// tracks (slots 0 .. sprites - 1 and 0 .. shadows - 1; no other layer does).
 struct ChunkEntry {
   std::string name;
   double begin = 0;
+  int32_t sprites = 0;
+  int32_t shadows = 0;
 };
 
 inline constexpr int kSpriteKind = 0;
@@ -65,7 +68,8 @@ using SharedKeyTimes = std::shared_ptr<const std::vector<double>>;
 
 // A discrete keyframe track: values[i] shows from begin + keyTimes[i] *
 // duration, and the last value stays after the end.
-Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath, platform::KeyframeValues values,
+Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath,
+                                      std::shared_ptr<const platform::KeyframeValues> values,
                                       const SharedKeyTimes& keyTimes, double begin,
                                       double duration);
 
@@ -78,13 +82,36 @@ struct ChunkTiming {
   double sx = 1, sy = 1;         // game pixels to view points
 };
 
-// The tracks of one slot for one chunk. entries points at the slot's first
-// frame entry (11 floats per sprite frame, 7 per shadow frame), frames long.
-void AddSpriteTracks(platform::Layer& layer, const ChunkTiming& chunk, const float* entries,
-                     int32_t frames);
-void AddShadowTracks(platform::Layer& layer, const ChunkTiming& chunk, const float* entries,
-                     int32_t frames);
-// Removes the chunk's tracks from every layer of both pools.
-void RemoveChunkTracks(const std::string& name);
+// Where the values of one chunk's tracks live: one block of doubles that
+// every track's values are written into, and the lists that read from it,
+// kept together. The tracks share them, so the chunk's values are made with
+// two allocations and freed at once when its last track goes, rather than
+// three heap blocks a track that have gone cold by the time it is pruned.
+class ChunkValues {
+ public:
+  ChunkValues(int32_t frames, int32_t sprites, int32_t shadows);
+  // Room for the next track's values, doubles long.
+  double* take(size_t doubles);
+  // The list of count values laid out as packing from first (in the block).
+  std::shared_ptr<const platform::KeyframeValues> list(const double* first,
+                                                       platform::KeyframeValues::Packing packing,
+                                                       size_t count);
+
+ private:
+  std::shared_ptr<double[]> block_;
+  double* next_ = nullptr;
+  double* end_ = nullptr;
+  std::shared_ptr<std::vector<platform::KeyframeValues>> lists_;
+};
+
+// The tracks of one slot for one chunk, their values written into store.
+// entries points at the slot's first frame entry (11 floats per sprite
+// frame, 7 per shadow frame), frames long.
+void AddSpriteTracks(platform::Layer& layer, const ChunkTiming& chunk, ChunkValues& store,
+                     const float* entries, int32_t frames);
+void AddShadowTracks(platform::Layer& layer, const ChunkTiming& chunk, ChunkValues& store,
+                     const float* entries, int32_t frames);
+// Removes the chunk's tracks from both pools.
+void RemoveChunkTracks(const ChunkEntry& chunk);
 
 }  // namespace overlay::critters

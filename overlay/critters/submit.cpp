@@ -102,13 +102,13 @@ int Submit(const float* data, int32_t floatCount, int32_t screenWidth, int32_t s
     // Newest first, up to the first chunk that begins before this one.
     const double cutoff = chunk.begin - kCutSlack;
     while (!critters.chunks.empty() && critters.chunks.back().begin >= cutoff) {
-      RemoveChunkTracks(critters.chunks.back().name);
+      RemoveChunkTracks(critters.chunks.back());
       critters.chunks.pop_back();
     }
   }
   // The oldest chunk goes once its successor has run a second; never the last one.
   while (critters.chunks.size() >= 2 && critters.chunks[1].begin <= now - kPruneAge) {
-    RemoveChunkTracks(critters.chunks.front().name);
+    RemoveChunkTracks(critters.chunks.front());
     critters.chunks.erase(critters.chunks.begin());
   }
 
@@ -120,17 +120,18 @@ int Submit(const float* data, int32_t floatCount, int32_t screenWidth, int32_t s
   const float* spriteFrames = data + kHeaderFloats;
   const float* shadowFrames =
       spriteFrames + static_cast<size_t>(sprites) * frames * kSpriteFrameFloats;
+  ChunkValues store(frames, sprites, shadows);
   for (int32_t s = 0; s < sprites; ++s) {
     Ref<platform::Layer> layer = SlotLayer(critters.spriteLayers, s, kSpriteKind);
-    AddSpriteTracks(*layer, chunk,
+    AddSpriteTracks(*layer, chunk, store,
                     spriteFrames + static_cast<size_t>(s) * frames * kSpriteFrameFloats, frames);
   }
   for (int32_t h = 0; h < shadows; ++h) {
     Ref<platform::Layer> layer = SlotLayer(critters.shadowLayers, h, kShadowKind);
-    AddShadowTracks(*layer, chunk,
+    AddShadowTracks(*layer, chunk, store,
                     shadowFrames + static_cast<size_t>(h) * frames * kShadowFrameFloats, frames);
   }
-  critters.chunks.push_back({chunk.name, chunk.begin});
+  critters.chunks.push_back({chunk.name, chunk.begin, sprites, shadows});
   return 1;
 }
 

@@ -41,6 +41,10 @@ void KeyframeAnimation::setValues(KeyframeValues v) {
   values_ = std::make_shared<const KeyframeValues>(std::move(v));
 }
 
+void KeyframeAnimation::setSharedValues(std::shared_ptr<const KeyframeValues> v) {
+  values_ = std::move(v);
+}
+
 const std::vector<double>& KeyframeAnimation::keyTimes() const {
   static const std::vector<double>* const empty = new std::vector<double>;
   return keyTimes_ ? *keyTimes_ : *empty;
@@ -68,9 +72,24 @@ KeyframeValues::KeyframeValues(std::vector<Value> values)
 KeyframeValues::KeyframeValues(std::initializer_list<Value> values)
     : KeyframeValues(std::vector<Value>(values)) {}
 
+KeyframeValues KeyframeValues::InBlock(std::shared_ptr<const double[]> block, const double* first,
+                                       Packing packing, size_t count) {
+  KeyframeValues list;
+  if (!block || !first || count == 0) return list;
+  list.form_ = Form::Block;
+  list.blockForm_ = packing == Packing::Numbers ? Form::Numbers
+                    : packing == Packing::Rects ? Form::Rects
+                                                : Form::Affine;
+  list.count_ = count;
+  list.block_ = std::move(block);
+  list.first_ = first;
+  return list;
+}
+
 void KeyframeValues::reserve(size_t n) {
   // Before the first value the form is not known; the first one reserves.
-  if (form_ == Form::Empty) {
+  // A list in a block reserves when an append copies it out.
+  if (form_ == Form::Empty || form_ == Form::Block) {
     reserved_ = n;
   } else if (form_ == Form::Values) {
     values_.reserve(n);
@@ -86,6 +105,8 @@ void KeyframeValues::unpack() {
   all.reserve(std::max(all.capacity(), reserved_));
   values_ = std::move(all);
   packed_ = {};
+  block_.reset();
+  first_ = nullptr;
   form_ = Form::Values;
 }
 
@@ -112,15 +133,17 @@ void KeyframeValues::append(const Value& v) {
 }
 
 Value KeyframeValues::operator[](size_t i) const {
-  switch (form_) {
+  const bool inBlock = form_ == Form::Block;
+  const double* packed = inBlock ? first_ : packed_.data();
+  switch (inBlock ? blockForm_ : form_) {
     case Form::Numbers:
-      return packed_[i];
+      return packed[i];
     case Form::Rects: {
-      const double* p = &packed_[i * DoublesPer(Form::Rects)];
+      const double* p = &packed[i * DoublesPer(Form::Rects)];
       return Rect{{p[0], p[1]}, {p[2], p[3]}};
     }
     case Form::Affine: {
-      const double* p = &packed_[i * DoublesPer(Form::Affine)];
+      const double* p = &packed[i * DoublesPer(Form::Affine)];
       Transform3D t;  // the identity
       t.m11 = p[0], t.m12 = p[1], t.m21 = p[2], t.m22 = p[3], t.m41 = p[4], t.m42 = p[5];
       return t;
@@ -128,6 +151,7 @@ Value KeyframeValues::operator[](size_t i) const {
     case Form::Values:
       return values_[i];
     case Form::Empty:
+    case Form::Block:
       break;
   }
   return std::monostate{};

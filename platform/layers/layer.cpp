@@ -371,6 +371,7 @@ void Layer::removeAnimation(const std::string& key) {
       std::find_if(list.begin(), list.end(), [&](const AnimationEntry& e) { return e.key == key; });
   if (it == list.end()) return;
   WillChangeProp(n, kPropAnimations);
+  ReleaseLater(std::move(it->animation));
   list.erase(it);
   MarkChanged(n, kPropAnimations);
 }

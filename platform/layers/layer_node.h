@@ -103,9 +103,9 @@ struct LayerProps : PresentedProps {
   std::vector<AnimationEntry> animations;  // in the order of addition
 };
 
-// Copies one property from src to dst. Animations that dst held the last
-// reference to go to released when it is given (to be freed later), else
-// they are freed here.
+// Copies one property from src to dst. The references to animations that
+// dst drops go to released when it is given (freed later, with no reference
+// count touched now), else they are dropped here.
 void CopyProp(LayerProps& dst, const LayerProps& src, int prop,
               std::vector<Ref<Animation>>* released = nullptr);
 
@@ -179,6 +179,11 @@ struct LayerNode {
 // transaction must still commit), then MarkChanged after it changed.
 void WillChangeProp(LayerNode& node, int prop);
 void MarkChanged(LayerNode& node, int prop);
+// Keeps a reference that a layer drops (an animation taken off its list)
+// until the end of the main-loop turn. A pruned chunk's tracks have gone
+// cold by the time they are removed; dropping them later keeps their
+// counts and their memory out of the submission that removes them.
+void ReleaseLater(Ref<Animation>&& animation);
 // The registry of layers with animations removed on completion.
 void NoteRemovableAnimation(LayerNode& node);
 // Forgets a node that is being destroyed.

@@ -94,7 +94,7 @@ static void AssignAnimations(std::vector<AnimationEntry>& dst, const std::vector
   };
   std::erase_if(dst, [&](AnimationEntry& e) {
     if (inSrc(e)) return false;
-    if (released && e.animation.use_count() == 1) released->push_back(std::move(e.animation));
+    if (released) released->push_back(std::move(e.animation));
     return true;
   });
   const bool prefix = dst.size() <= src.size() &&
@@ -105,9 +105,7 @@ static void AssignAnimations(std::vector<AnimationEntry>& dst, const std::vector
     dst.insert(dst.end(), src.begin() + static_cast<std::ptrdiff_t>(dst.size()), src.end());
   } else {
     if (released) {
-      for (AnimationEntry& e : dst) {
-        if (e.animation.use_count() == 1) released->push_back(std::move(e.animation));
-      }
+      for (AnimationEntry& e : dst) released->push_back(std::move(e.animation));
     }
     dst = src;
   }

@@ -164,6 +164,12 @@ void MarkChanged(LayerNode& n, int prop) {
   }
 }
 
+void ReleaseLater(Ref<Animation>&& animation) {
+  std::vector<Ref<Animation>>& released = State().released;
+  if (released.size() > kMaxReleased) released.clear();
+  released.push_back(std::move(animation));
+}
+
 void NoteRemovableAnimation(LayerNode& n) {
   if (n.inRemovableSet) return;
   n.inRemovableSet = true;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -770,4 +772,59 @@ TEST(KeyframeValuesTest, ValuesReadBackExactlyAsAppended) {
       }
     }
   }
+}
+
+// Lists that read their values from one shared block (the tracks of one
+// chunk) read back what the block holds, keep it alive after its maker let
+// go, and copy their values out before an append changes anything.
+TEST(KeyframeValuesTest, ListsInASharedBlock) {
+  using Packing = KeyframeValues::Packing;
+  auto block = std::make_shared<double[]>(13);
+  const double parts[13] = {2, 0.5, -0.25, 3, 100, -7,  // an affine transform
+                            0.25, 0.5, 0.125, 1,        // a rectangle
+                            0.75, -0.0, 1};             // numbers
+  std::copy(std::begin(parts), std::end(parts), block.get());
+  const double* first = block.get();
+  const Transform3D affine = Transform3DMakeAffineTransform({2, 0.5, -0.25, 3, 100, -7});
+  const struct {
+    const char* name;
+    size_t offset;
+    Packing packing;
+    std::vector<Value> expected;
+  } kCases[] = {
+      {"affine transform", 0, Packing::Affine, {affine}},
+      {"rectangle", 6, Packing::Rects, {MakeRect(0.25, 0.5, 0.125, 1)}},
+      {"numbers", 10, Packing::Numbers, {0.75, -0.0, 1.0}},
+  };
+  std::vector<KeyframeValues> lists;
+  for (const auto& c : kCases) {
+    lists.push_back(KeyframeValues::InBlock(block, first + c.offset, c.packing, c.expected.size()));
+  }
+  block.reset();  // the lists keep it
+  for (size_t k = 0; k < std::size(kCases); ++k) {
+    SCOPED_TRACE(kCases[k].name);
+    const KeyframeValues& list = lists[k];
+    ASSERT_EQ(list.size(), kCases[k].expected.size());
+    Value scratch;
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_TRUE(list[i] == kCases[k].expected[i]);
+      EXPECT_TRUE(*list.at(i, scratch) == kCases[k].expected[i]);
+    }
+  }
+  EXPECT_TRUE(std::signbit(std::get<double>(lists[2][1])));
+
+  // An append to a copy leaves the block, and the lists reading it, as they were.
+  KeyframeValues grown = lists[2];
+  grown.append(Point{1, 2});
+  ASSERT_EQ(grown.size(), 4u);
+  EXPECT_TRUE(grown[0] == Value(0.75));
+  EXPECT_TRUE(grown[3] == Value(Point{1, 2}));
+  ASSERT_EQ(lists[2].size(), 3u);
+  EXPECT_TRUE(lists[2][2] == Value(1.0));
+  KeyframeValues rects = lists[1];
+  rects.append(MakeRect(1, 2, 3, 4));
+  EXPECT_TRUE(rects[1] == Value(MakeRect(1, 2, 3, 4)));
+  EXPECT_TRUE(lists[1][0] == Value(MakeRect(0.25, 0.5, 0.125, 1)));
+
+  EXPECT_TRUE(KeyframeValues::InBlock(nullptr, first, Packing::Numbers, 3).empty());
 }

@@ -34,6 +34,7 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -170,6 +171,18 @@ class PLATFORM_API KeyframeValues {
   }
   void append(const Value& value);
 
+  // How the values of a packed list lie: numbers one double each,
+  // rectangles four (x, y, width, height), affine transforms six (a, b, c,
+  // d, tx, ty, read back in the 3D form Transform3DMakeAffineTransform
+  // makes of them).
+  enum class Packing : uint8_t { Numbers, Rects, Affine };
+  // A list of count values laid out as packing from first on, inside a block
+  // that several lists share (the tracks of one chunk, written in place, so
+  // that they are made and freed as one). The list keeps the block alive; an
+  // append copies its values out first. Empty without a block or a first.
+  static KeyframeValues InBlock(std::shared_ptr<const double[]> block, const double* first,
+                                Packing packing, size_t count);
+
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   Value operator[](size_t i) const;
@@ -178,7 +191,8 @@ class PLATFORM_API KeyframeValues {
   const Value* at(size_t i, Value& scratch) const;
 
  private:
-  enum class Form : uint8_t { Empty, Numbers, Rects, Affine, Values };
+  // Block: packed in a shared block, as blockForm_ (no append goes there).
+  enum class Form : uint8_t { Empty, Numbers, Rects, Affine, Values, Block };
   // The 3D form of an affine transform: every entry outside the 2D part is
   // exactly that of the identity (bit for bit, so -0.0 stays in a Value).
   static bool IsAffineForm(const Transform3D& t) {
@@ -203,10 +217,13 @@ class PLATFORM_API KeyframeValues {
   void appendOtherAffine(double a, double b, double c, double d, double tx, double ty);
 
   Form form_ = Form::Empty;
+  Form blockForm_ = Form::Empty;  // Form::Block: the packed form inside the block
   size_t count_ = 0;
   size_t reserved_ = 0;         // values reserved before the form was known
   std::vector<double> packed_;  // 1, 4 or 6 doubles a value
   std::vector<Value> values_;   // Form::Values
+  std::shared_ptr<const double[]> block_;  // Form::Block: the shared block
+  const double* first_ = nullptr;          // Form::Block: the first value in it
 };
 
 // Discrete: n values and n + 1 key times, value i from key time i to i + 1.
@@ -218,6 +235,9 @@ class PLATFORM_API KeyframeAnimation : public PropertyAnimation {
   static Ref<KeyframeAnimation> Create(std::string keyPath);
   const KeyframeValues& values() const;
   void setValues(KeyframeValues v);
+  // Values that several owners may share (the tracks of one chunk keep their
+  // lists together); whoever made them never changes them afterwards.
+  void setSharedValues(std::shared_ptr<const KeyframeValues> v);
   const std::vector<double>& keyTimes() const;
   void setKeyTimes(std::vector<double> k);
   // Key times that several animations share (the tracks of one chunk): no
