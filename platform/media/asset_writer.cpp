@@ -184,7 +184,12 @@ constexpr int64_t kFragmentMicroseconds = 1000000;
 constexpr char kPartialSuffix[] = ".partial";
 
 std::string PartialPrefix(const std::string& outputPath) {
-  return "." + std::filesystem::path(outputPath).filename().string() + ".";
+  // Built by appending: GCC 12 takes "." + name for an overlapping copy
+  // (-Wrestrict) in optimised builds.
+  std::string prefix(1, '.');
+  prefix += std::filesystem::path(outputPath).filename().string();
+  prefix += '.';
+  return prefix;
 }
 
 // Creates a new file from pattern, its "XXXXXX" replaced by random letters
