@@ -847,18 +847,18 @@ class Drawer {
           endGroup(masked);
           cairo_set_source_surface(cr_, masked.surface, 0, 0);
           cairo_paint_with_alpha(cr_, opacity);
-          ReleaseWorkingSurface(masked.surface);
+          releaseGroup(masked);
         } else {
           cairo_set_source_surface(cr_, content.surface, 0, 0);
           cairo_mask_surface(cr_, maskGroup.surface, 0, 0);
         }
-        ReleaseWorkingSurface(maskGroup.surface);
+        releaseGroup(maskGroup);
       } else {
         cairo_identity_matrix(cr_);
         cairo_set_source_surface(cr_, content.surface, 0, 0);
         cairo_paint_with_alpha(cr_, opacity);
       }
-      ReleaseWorkingSurface(content.surface);
+      releaseGroup(content);
     }
     clips_.resize(clipsBefore);
     cairo_restore(cr_);
@@ -866,42 +866,59 @@ class Drawer {
 
   // A group: what is drawn between beginGroup and endGroup goes onto a
   // working surface instead of the target, to be composited as one. As
-  // cairo_push_group it starts transparent and clipped as the target is
-  // now: cleared over the clip's extents (all of the group's pixels that
-  // compositing within that clip reads), the clips replayed in the same
-  // device pixels.
+  // cairo_push_group it is the clip's extents in size and placed there by a
+  // device offset (so cairo samples at the very same positions), starts
+  // transparent, and is clipped as the target is now (the clips replayed in
+  // the same device pixels).
   struct Group {
-    cairo_surface_t* surface = nullptr;
+    cairo_surface_t* backing = nullptr;  // the working surface
+    cairo_surface_t* surface = nullptr;  // the clip's extents of it
     cairo_t* parent = nullptr;
   };
 
   Group beginGroup() {
-    Group g{nullptr, cr_};
+    Group g{nullptr, nullptr, cr_};
     cairo_surface_t* target = cairo_get_target(cr_);
-    g.surface = AcquireWorkingSurface(cairo_image_surface_get_width(target),
-                                      cairo_image_surface_get_height(target));
-    cairo_t* gc = cairo_create(g.surface);
-    if (g.surface) {
-      cairo_identity_matrix(cr_);
-      double x0, y0, x1, y1;
-      cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
-      if (x1 > x0 && y1 > y0) {
-        cairo_set_operator(gc, CAIRO_OPERATOR_CLEAR);
-        cairo_rectangle(gc, std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0),
-                        std::ceil(y1) - std::floor(y0));
-        cairo_fill(gc);
-        cairo_set_operator(gc, CAIRO_OPERATOR_OVER);
-      }
-      for (const Outline& clip : clips_) {
-        cairo_new_path(gc);
-        AddOutline(gc, clip);
-        cairo_clip(gc);
-      }
+    // The clip's extents in the frame's pixels (whole pixels: a group's
+    // device offset keeps user space in the frame's pixels too).
+    cairo_identity_matrix(cr_);
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+    const int ex = int(std::floor(x0)), ey = int(std::floor(y0));
+    const int ew = std::max(0, int(std::ceil(x1)) - ex), eh = std::max(0, int(std::ceil(y1)) - ey);
+    int fw = cairo_image_surface_get_width(target), fh = cairo_image_surface_get_height(target);
+    if (cairo_surface_t* b = static_cast<cairo_surface_t*>(
+            cairo_surface_get_user_data(target, &kWorkingSurfaceKey))) {
+      fw = cairo_image_surface_get_width(b), fh = cairo_image_surface_get_height(b);
     }
-    // Without a surface gc is cairo's inert context in an error state: it
-    // draws nothing, and the render reports the failure.
+    g.backing = AcquireWorkingSurface(fw, fh);
+    if (g.backing && ex >= 0 && ey >= 0 && ex + ew <= fw && ey + eh <= fh) {
+      cairo_surface_flush(g.backing);
+      const int stride = cairo_image_surface_get_stride(g.backing);
+      uint8_t* at = cairo_image_surface_get_data(g.backing) + size_t(ey) * size_t(stride) +
+                    size_t(ex) * 4;
+      g.surface = cairo_image_surface_create_for_data(at, CAIRO_FORMAT_ARGB32, ew, eh, stride);
+      cairo_surface_set_device_offset(g.surface, -ex, -ey);
+      cairo_surface_set_user_data(g.surface, &kWorkingSurfaceKey, g.backing, nullptr);
+      for (int y = 0; y < eh; ++y) std::memset(at + size_t(y) * size_t(stride), 0, size_t(ew) * 4);
+      cairo_surface_mark_dirty(g.surface);
+    }
+    // Without a surface the group's context is in an error state: it draws
+    // nothing, and the render reports the failure.
+    cairo_t* gc = cairo_create(g.surface);
+    for (const Outline& clip : clips_) {
+      cairo_new_path(gc);
+      AddOutline(gc, clip);
+      cairo_clip(gc);
+    }
     cr_ = gc;
     return g;
+  }
+
+  // Hands a group's working surface back once its pixels are composited.
+  static void releaseGroup(Group& g) {
+    cairo_surface_destroy(g.surface);
+    ReleaseWorkingSurface(g.backing);
   }
 
   // Draws on the target again; g's surface stays held until released.
