@@ -38,8 +38,10 @@
 // Converted images are cached per Image object (weakly: an entry goes when
 // its image does), so layers that share an atlas convert it once; so are the
 // linear samples of small regions drawn again at the same scale and pixel
-// phase (sprites of one cell), until a render no longer draws them. Main
-// thread only.
+// phase (sprites of one cell), until a render no longer draws them. Groups,
+// masks and the drawing of such samples use working surfaces of the frame's
+// size that are kept from render to render, so a steady frame takes no
+// fresh memory. Main thread only.
 
 #include <cairo.h>
 #include <fcntl.h>
