@@ -14,35 +14,32 @@
 #   share/hollowmere/bindings/csharp/   the managed binding and Hollowmere.Native.dll
 #
 # The plain layout is its own install component, left out of a plain
-# `cmake --install`, so one build installs either layout. As in the bundle,
-# every library finds the ones it needs through its run path $ORIGIN and
-# nothing names the install folder.
+# `cmake --install` unless HM_INSTALL_LAYOUT names it, so one build installs
+# either layout (cmake/Bundle.cmake, which also puts the libraries into
+# lib/ with hm_install_library). As in the bundle, every library finds the
+# ones it needs through its run path $ORIGIN and nothing names the install
+# folder.
 include(CMakePackageConfigHelpers)
 
-# hm_install_host(<library folder> <binding folder> [<install() options>...])
-# Installs libhmhost into the library folder and Hollowmere.Native.dll into
-# the binding folder, beside the binding's sources.
-function(hm_install_host library_dir binding_dir)
-  install(TARGETS hmhost LIBRARY DESTINATION ${library_dir} ${ARGN})
+# hm_install_host(<binding folder> [<install() options>...])
+# Installs Hollowmere.Native.dll into the binding folder, beside the
+# binding's sources. libhmhost itself goes beside the plug-ins in both
+# layouts (hm_install_library).
+function(hm_install_host binding_dir)
   get_property(assembly GLOBAL PROPERTY HM_BINDING_ASSEMBLY)
   if(assembly)
     install(FILES ${assembly} DESTINATION ${binding_dir} ${ARGN})
   endif()
 endfunction()
 
-set(hm_plain COMPONENT plain EXCLUDE_FROM_ALL)
+set(hm_plain ${HM_PLAIN_INSTALL})
 set(hm_package_dir ${CMAKE_BINARY_DIR}/package)
 
-# The libraries, as the bundle's Plugins folder holds them.
-get_property(hm_plain_plugins GLOBAL PROPERTY HM_PLUGINS)
-install(TARGETS hmplatform ${hm_plain_plugins} LIBRARY DESTINATION lib ${hm_plain})
-foreach(plugin ${hm_plain_plugins})
-  install(CODE "
-    set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib\")
-    message(STATUS \"Installing: \${dir}/${plugin}.so -> lib${plugin}.so\")
-    file(CREATE_LINK lib${plugin}.so \"\${dir}/${plugin}.so\" SYMBOLIC)" ${hm_plain})
-endforeach()
-hm_install_host(lib share/hollowmere/bindings/csharp ${hm_plain})
+# The libraries: hmplatform and the plug-ins under both their names are put
+# into lib/ by cmake/Bundle.cmake, as into the bundle's Plugins folder.
+hm_install_library(hmhost)
+hm_install_host(share/hollowmere/bindings/csharp ${hm_plain})
+hm_install_host(${HM_BUNDLE_DATADIR}/bindings/csharp ${HM_BUNDLE_INSTALL})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/bindings/csharp/ DESTINATION share/hollowmere/bindings/csharp
         ${hm_plain})
 

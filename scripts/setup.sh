@@ -12,6 +12,8 @@ packages=(
   liblcms2-dev libwebp-dev libheif-dev libglib2.0-dev shared-mime-info libyuv-dev zlib1g-dev
   libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev
+  # the bundle's install step: run paths relative to each library
+  patchelf
   mono-mcs mono-runtime
   ffmpeg liblcms2-utils libjpeg-turbo-progs mkvtoolnix mediainfo
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good

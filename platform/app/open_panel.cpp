@@ -12,9 +12,13 @@
 // or video/* (g_content_type_is_a). On a backend with a native chooser
 // (backend.h: showOpenPanel) the user answers there, through the same
 // AnswerOpenPanel and its rules, and the panel waits as long as the user
-// takes. Leaves out: sheets, browsing, tags, hidden files, packages.
+// takes. Where the system has no MIME database, the one that the installed
+// bundle carries (Contents/Resources/share/mime, beside the Plugins folder
+// that holds this library) is used.
+// Leaves out: sheets, browsing, tags, hidden files, packages.
 #include "platform/open_panel.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -59,7 +63,40 @@ const ContentType& ContentType::Movie() {
   return type;
 }
 
+namespace {
+
+// Adds the bundle's MIME database to GIO's list when no folder of that list
+// (the user's and the system's data folders) has one, as on a base system
+// without shared-mime-info; otherwise the system's, kept up to date by its
+// packages, is the one used.
+void UseBundledMimeDatabaseWhereNoneIs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A copy: setting the list frees the one that GIO hands out.
+    std::vector<std::string> dirs;
+    for (const gchar* const* d = g_content_type_get_mime_dirs(); d && *d; ++d) dirs.push_back(*d);
+    std::error_code ec;
+    for (const std::string& d : dirs)
+      if (std::filesystem::exists(std::filesystem::path(d) / "mime.cache", ec)) return;
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(&UseBundledMimeDatabaseWhereNoneIs), &self) ||
+        !self.dli_fname)
+      return;
+    const std::filesystem::path library = std::filesystem::canonical(self.dli_fname, ec);
+    if (ec) return;
+    dirs.push_back((library.parent_path().parent_path() / "Resources" / "share" / "mime").string());
+    if (!std::filesystem::exists(dirs.back() + "/mime.cache", ec)) return;
+    std::vector<const gchar*> list;
+    for (const std::string& d : dirs) list.push_back(d.c_str());
+    list.push_back(nullptr);
+    g_content_type_set_mime_dirs(list.data());
+  });
+}
+
+}  // namespace
+
 bool ContentType::conformsFile(const std::string& path) const {
+  UseBundledMimeDatabaseWhereNoneIs();
   // Only a regular file has contents to judge. It is opened without waiting,
   // so a FIFO or a device under the name is turned down instead of blocking
   // until someone writes to it (O_NONBLOCK changes nothing for a file).

@@ -35,10 +35,12 @@ TEST(DemoGestures, EachRecordMovesWhatItShould) {
       {"a trackpad scroll moves the camera by its points",
        [&] { scroll(3, -4, true, 0); }, 1, 3, -4},
       {"a wheel step is ten points", [&] { scroll(0, 1, false, 0); }, 1, 0, 10},
+      // A wheel rolled away from the player, or fingers moving up, give a
+      // positive deltaY (a wheel's button 4 on the desktop).
       {"Control with a scroll up zooms in and leaves the camera",
-       [&] { scroll(0, -10, true, kEventModifierFlagControl); }, 1.1, 0, 0},
+       [&] { scroll(0, 10, true, kEventModifierFlagControl); }, 1.1, 0, 0},
       {"Control with a wheel step down zooms out by ten points' worth",
-       [&] { scroll(0, 1, false, kEventModifierFlagControl); }, 0.9, 0, 0},
+       [&] { scroll(0, -1, false, kEventModifierFlagControl); }, 0.9, 0, 0},
       {"Shift with a scroll is still a camera move",
        [&] { scroll(0, 2, true, kEventModifierFlagShift); }, 1, 0, 2},
       {"a pinch zooms by its magnification", [] { host::SendMagnify(0.25, kEventPhaseChanged); },

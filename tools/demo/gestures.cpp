@@ -40,7 +40,7 @@ GesturePoll::Motion GesturePoll::poll() {
       } else if (r.kind == kScrollRecord) {
         const double unit = (r.flags & kPreciseDeltas) ? 1 : kPointsPerLine;
         if (r.modifiers & kControlHeld)
-          m.zoom *= 1 - r.deltaY * unit * 0.01;  // scrolling up zooms in, as a pinch out
+          m.zoom *= 1 + r.deltaY * unit * 0.01;  // up (deltaY > 0, as a wheel rolled away) zooms in
         else
           m.scrollX += r.deltaX * unit, m.scrollY += r.deltaY * unit;
         ++scrolls_;
