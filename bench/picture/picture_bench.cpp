@@ -182,12 +182,23 @@ void OpenCritters(Api& api) {
   api.Submit(chunk.data(), int32_t(chunk.size()), kWidth, kHeight);
 }
 
-double MeanFrameMs(const Window& window, int frames) {
+long MinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// The mean time of a frame, and (faults) the mean of the page faults a
+// frame takes: memory that a steady frame takes fresh from the system.
+double MeanFrameMs(const Window& window, int frames, double* faults) {
   const double t0 = CurrentMediaTime();
   host::RenderWindow(window, t0);  // conversions cached
+  const long faults0 = MinorFaults();
   const double start = Seconds();
   for (int i = 0; i < frames; ++i) host::RenderWindow(window, t0 + i / 60.0);
-  return (Seconds() - start) * 1e3 / frames;
+  const double ms = (Seconds() - start) * 1e3 / frames;
+  *faults = double(MinorFaults() - faults0) / frames;
+  return ms;
 }
 
 int FrameCost(const char* path) {
@@ -197,12 +208,13 @@ int FrameCost(const char* path) {
   const std::vector<uint8_t> bytes = ReadFile(path);
   constexpr int kMeasured = 60;
   double critters = 0, picture = 0, both = 0, empty = 0;
+  double crittersFaults = 0, pictureFaults = 0, bothFaults = 0, emptyFaults = 0;
   {
     Ref<Window> window = GameWindow();
-    empty = MeanFrameMs(*window, kMeasured);
+    empty = MeanFrameMs(*window, kMeasured, &emptyFaults);
     OpenCritters(api);
     host::Drain();
-    critters = MeanFrameMs(*window, kMeasured);
+    critters = MeanFrameMs(*window, kMeasured, &crittersFaults);
     if (!api.Open(bytes.data(), int32_t(bytes.size()), 0, 0, 0, 0, 0, 1) || !PlacePicture(api))
       return 3;
     if (!host::WaitForGlobalQueuesIdle(120)) return 4;
@@ -210,15 +222,16 @@ int FrameCost(const char* path) {
     if (api.State() != 2) return 4;
     // The picture was opened last, so it is on top of the critters here;
     // the game's order (critters over the picture) costs the same.
-    both = MeanFrameMs(*window, kMeasured);
+    both = MeanFrameMs(*window, kMeasured, &bothFaults);
     api.CrittersOpen(0);  // a failed open removes the critters
     host::Drain();
-    picture = MeanFrameMs(*window, kMeasured);
+    picture = MeanFrameMs(*window, kMeasured, &pictureFaults);
   }
   std::printf(
       "1920x1080 frame: picture + mask + 400 critter layers %.2f ms, critters alone %.2f ms, "
-      "picture alone %.2f ms, game frame alone %.2f ms\n",
-      both, critters, picture, empty);
+      "picture alone %.2f ms, game frame alone %.2f ms\n"
+      "page faults a frame: %.0f, %.0f, %.0f, %.0f\n",
+      both, critters, picture, empty, bothFaults, crittersFaults, pictureFaults, emptyFaults);
   return 0;
 }
 

@@ -38,8 +38,10 @@
 // Converted images are cached per Image object (weakly: an entry goes when
 // its image does), so layers that share an atlas convert it once; so are the
 // linear samples of small regions drawn again at the same scale and pixel
-// phase (sprites of one cell), until a render no longer draws them. Main
-// thread only.
+// phase (sprites of one cell), until a render no longer draws them. Groups,
+// masks and the drawing of such samples use working surfaces of the frame's
+// size that are kept from render to render, so a steady frame takes no
+// fresh memory. Main thread only.
 
 #include <cairo.h>
 #include <fcntl.h>
@@ -169,10 +171,75 @@ void Destroy(CachedSurface& c) {
   for (cairo_surface_t* h : c.halves) cairo_surface_destroy(h);
 }
 
+// ---- Working surfaces kept across renders ---------------------------------------
+
+// A group (a layer drawn with its sublayers before its opacity or mask
+// applies), the mask it applies, and the samples of a region are drawn on
+// working surfaces of the frame's size, in the frame's device pixels. They
+// are kept from one render to the next instead of being made for each: at a
+// full HD frame a masked, fading picture needs three of up to 8 MB, and
+// memory freed and taken again every frame is handed back to the system and
+// faulted in afresh, page by page, which costs more than drawing. A surface
+// that no render used for kKeptRenders renders is released. Each use clears
+// only the area it draws on. Main thread only, as the compositor is.
+struct WorkingSurface {
+  cairo_surface_t* surface;
+  uint64_t lastRender;
+};
+constexpr uint64_t kKeptRenders = 60;
+// Tags the working surfaces, so a fill can tell them from the frame.
+const cairo_user_data_key_t kWorkingSurfaceKey{};
+
+// The free working surfaces; never destroyed (as SurfaceCache).
+std::vector<WorkingSurface>& FreeWorkingSurfaces() {
+  static auto* free = new std::vector<WorkingSurface>;
+  return *free;
+}
+
+// A w by h ARGB32 surface whose pixels are left as its last use left them;
+// null when cairo cannot make one. Hand it back with ReleaseWorkingSurface.
+cairo_surface_t* AcquireWorkingSurface(int w, int h) {
+  auto& free = FreeWorkingSurfaces();
+  for (auto it = free.begin(); it != free.end(); ++it) {
+    if (cairo_image_surface_get_width(it->surface) == w &&
+        cairo_image_surface_get_height(it->surface) == h) {
+      cairo_surface_t* s = it->surface;
+      free.erase(it);
+      return s;
+    }
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(s, &kWorkingSurfaceKey, s, nullptr) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+void ReleaseWorkingSurface(cairo_surface_t* s) {
+  if (s) FreeWorkingSurfaces().push_back({s, gRenders});
+}
+
+bool IsWorkingSurface(cairo_surface_t* s) {
+  return cairo_surface_get_user_data(s, &kWorkingSurfaceKey) != nullptr;
+}
+
+// Releases the working surfaces that the last kKeptRenders renders did not
+// use (a window resized, closed, or drawn without groups for a while).
+void DropUnusedWorkingSurfaces() {
+  std::erase_if(FreeWorkingSurfaces(), [](const WorkingSurface& s) {
+    if (s.lastRender + kKeptRenders >= gRenders) return false;
+    cairo_surface_destroy(s.surface);
+    return true;
+  });
+}
+
 // At the start of a render: drops the surfaces of images that are gone, and
 // sampled regions that the last render did not draw.
 void DropExpiredSurfaces() {
   ++gRenders;
+  DropUnusedWorkingSurfaces();
   auto& cache = SurfaceCache();
   for (auto it = cache.begin(); it != cache.end();) {
     if (it->second.image.expired()) {
@@ -445,7 +512,7 @@ bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level, cons
   // Only the pixels of the frame itself (drawn straight onto it, not into
   // a group).
   cairo_surface_t* target = cairo_get_target(cr);
-  if (cairo_get_group_target(cr) != target) return false;
+  if (cairo_get_group_target(cr) != target || IsWorkingSurface(target)) return false;
   x0 = std::max(x0, 0), y0 = std::max(y0, 0);
   x1 = std::min(x1, cairo_image_surface_get_width(target));
   y1 = std::min(y1, cairo_image_surface_get_height(target));
@@ -465,10 +532,12 @@ bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level, cons
   if (!it->second.surface) {
     const size_t bytes = size_t(w) * size_t(h) * 4;
     if (gSampledBytes + bytes > kMaxSampledBytes) return false;
-    // Drawn where the frame has it, on a surface that reaches that far (its
-    // pages are touched only there), so cairo samples at the very same
-    // positions; then copied out.
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1, y1);
+    // Drawn where the frame has it, on a working surface of the frame's
+    // size (only the region's pixels are written), so cairo samples at the
+    // very same positions; then copied out.
+    cairo_surface_t* scratch = AcquireWorkingSurface(cairo_image_surface_get_width(target),
+                                                     cairo_image_surface_get_height(target));
+    if (!scratch) return false;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* rc = cairo_create(scratch);
     cairo_rectangle(rc, x0, y0, w, h);
@@ -493,7 +562,7 @@ bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level, cons
                     size_t(w) * 4);
       cairo_surface_mark_dirty(s);
     }
-    cairo_surface_destroy(scratch);
+    ReleaseWorkingSurface(scratch);
     if (!ok) {
       cairo_surface_destroy(s);
       return false;
@@ -726,12 +795,15 @@ class Drawer {
     }
     cairo_save(cr_);
     cairo_identity_matrix(cr_);  // everything below is drawn in device pixels
+    const size_t clipsBefore = clips_.size();
     if (p.masksToBounds) {
       cairo_new_path(cr_);
       AddOutline(cr_, outline_);
-      cairo_clip(cr_);  // before the group: the group's surface is the clip's size
+      cairo_clip(cr_);  // before the group: the group is drawn within the clip
+      clips_.push_back(outline_);
     }
-    if (group) cairo_push_group(cr_);
+    Group content;
+    if (group) content = beginGroup();
 
     if (drawsBackground && ClippedRect(b, m, box, outline_, scratch_)) {
       cairo_new_path(cr_);
@@ -762,41 +834,114 @@ class Drawer {
     }
 
     if (group) {
-      cairo_pattern_t* content = cairo_pop_group(cr_);
+      endGroup(content);
       if (mask) {
         // The mask is laid out in this layer's coordinates; only its alpha
         // counts.
-        cairo_push_group(cr_);
+        Group maskGroup = beginGroup();
         drawLayer(*mask, m, yDown, nullptr, box);
-        cairo_pattern_t* maskPattern = cairo_pop_group(cr_);
+        endGroup(maskGroup);
         cairo_identity_matrix(cr_);
         if (opacity < 1) {
-          cairo_push_group(cr_);
-          cairo_set_source(cr_, content);
-          cairo_mask(cr_, maskPattern);
-          cairo_pattern_t* masked = cairo_pop_group(cr_);
-          cairo_set_source(cr_, masked);
+          Group masked = beginGroup();
+          cairo_set_source_surface(cr_, content.surface, 0, 0);
+          cairo_mask_surface(cr_, maskGroup.surface, 0, 0);
+          endGroup(masked);
+          cairo_set_source_surface(cr_, masked.surface, 0, 0);
           cairo_paint_with_alpha(cr_, opacity);
-          cairo_pattern_destroy(masked);
+          releaseGroup(masked);
         } else {
-          cairo_set_source(cr_, content);
-          cairo_mask(cr_, maskPattern);
+          cairo_set_source_surface(cr_, content.surface, 0, 0);
+          cairo_mask_surface(cr_, maskGroup.surface, 0, 0);
         }
-        cairo_pattern_destroy(maskPattern);
+        releaseGroup(maskGroup);
       } else {
         cairo_identity_matrix(cr_);
-        cairo_set_source(cr_, content);
+        cairo_set_source_surface(cr_, content.surface, 0, 0);
         cairo_paint_with_alpha(cr_, opacity);
       }
-      cairo_pattern_destroy(content);
+      releaseGroup(content);
     }
+    clips_.resize(clipsBefore);
     cairo_restore(cr_);
   }
 
-  cairo_t* cr_;
+  // A group: what is drawn between beginGroup and endGroup goes onto a
+  // working surface instead of the target, to be composited as one. As
+  // cairo_push_group it is the clip's extents in size and placed there by a
+  // device offset (so cairo samples at the very same positions), starts
+  // transparent, and is clipped as the target is now (the clips replayed in
+  // the same device pixels).
+  struct Group {
+    cairo_surface_t* backing = nullptr;  // the working surface
+    cairo_surface_t* surface = nullptr;  // the clip's extents of it
+    cairo_t* parent = nullptr;
+  };
+
+  Group beginGroup() {
+    Group g{nullptr, nullptr, cr_};
+    cairo_surface_t* target = cairo_get_target(cr_);
+    // The clip's extents in the frame's pixels (whole pixels: a group's
+    // device offset keeps user space in the frame's pixels too).
+    cairo_identity_matrix(cr_);
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+    const int ex = int(std::floor(x0)), ey = int(std::floor(y0));
+    const int ew = std::max(0, int(std::ceil(x1)) - ex), eh = std::max(0, int(std::ceil(y1)) - ey);
+    int fw = cairo_image_surface_get_width(target), fh = cairo_image_surface_get_height(target);
+    if (cairo_surface_t* b = static_cast<cairo_surface_t*>(
+            cairo_surface_get_user_data(target, &kWorkingSurfaceKey))) {
+      fw = cairo_image_surface_get_width(b), fh = cairo_image_surface_get_height(b);
+    }
+    g.backing = AcquireWorkingSurface(fw, fh);
+    if (g.backing && ex >= 0 && ey >= 0 && ex + ew <= fw && ey + eh <= fh) {
+      cairo_surface_flush(g.backing);
+      const int stride = cairo_image_surface_get_stride(g.backing);
+      uint8_t* at = cairo_image_surface_get_data(g.backing) + size_t(ey) * size_t(stride) +
+                    size_t(ex) * 4;
+      g.surface = cairo_image_surface_create_for_data(at, CAIRO_FORMAT_ARGB32, ew, eh, stride);
+      cairo_surface_set_device_offset(g.surface, -ex, -ey);
+      cairo_surface_set_user_data(g.surface, &kWorkingSurfaceKey, g.backing, nullptr);
+      for (int y = 0; y < eh; ++y) std::memset(at + size_t(y) * size_t(stride), 0, size_t(ew) * 4);
+      cairo_surface_mark_dirty(g.surface);
+    }
+    // Without a surface the group's context is in an error state: it draws
+    // nothing, and the render reports the failure.
+    cairo_t* gc = cairo_create(g.surface);
+    for (const Outline& clip : clips_) {
+      cairo_new_path(gc);
+      AddOutline(gc, clip);
+      cairo_clip(gc);
+    }
+    cr_ = gc;
+    return g;
+  }
+
+  // Hands a group's working surface back once its pixels are composited.
+  static void releaseGroup(Group& g) {
+    cairo_surface_destroy(g.surface);
+    ReleaseWorkingSurface(g.backing);
+  }
+
+  // Draws on the target again; g's surface stays held until released.
+  void endGroup(Group& g) {
+    const bool ok = cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr_);
+    cr_ = g.parent;
+    if (!ok) failed_ = true;
+  }
+
+ public:
+  bool failed() const { return failed_; }
+
+ private:
+
+  cairo_t* cr_;  // the frame's context, or a group's (beginGroup)
   double t_;
   DeviceBox box_;
   Outline outline_, scratch_;  // working space for the outlines handed to cairo
+  std::vector<Outline> clips_;  // the clips in force, outermost first (device pixels)
+  bool failed_ = false;         // a group could not be drawn
 };
 
 // On a big-endian machine: cairo's ARGB words (A, R, G, B in memory) to
@@ -848,11 +993,13 @@ Ref<Image> RenderWindow(const Window& window, double mediaTime) {
       data->mutableBytes(), CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h), stride);
   cairo_t* cr = cairo_create(target);
   DropExpiredSurfaces();
+  bool failed = false;
   if (content) {
     Drawer drawer(cr, mediaTime, DrawableBox(0, 0, double(w), double(h)));
     drawer.drawView(*content, contentDev);
+    failed = drawer.failed();
   }
-  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  const bool ok = !failed && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   cairo_destroy(cr);
   cairo_surface_flush(target);
   cairo_surface_destroy(target);
