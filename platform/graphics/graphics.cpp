@@ -392,9 +392,12 @@ void Image::copyPremultipliedBGRARows(size_t firstRow, size_t rows, uint8_t* out
   const bool bgraInMemory =
       rgb && bitsPerPixel_ == 32 && order == (uint32_t(ByteOrder::Little32) << 12) &&
       (alpha == AlphaInfo::PremultipliedFirst || alpha == AlphaInfo::NoneSkipFirst);
-  const bool rgbxInMemory = rgb && bitsPerPixel_ == 32 &&
-                            (order == 0 || order == (uint32_t(ByteOrder::Big32) << 12)) &&
-                            alpha == AlphaInfo::NoneSkipLast;
+  const bool rgbOrderInMemory =
+      rgb && bitsPerPixel_ == 32 && (order == 0 || order == (uint32_t(ByteOrder::Big32) << 12));
+  const bool rgbxInMemory = rgbOrderInMemory && alpha == AlphaInfo::NoneSkipLast;
+  // RGBA as a game hands its frames over, alpha straight or premultiplied.
+  const bool rgbaInMemory =
+      rgbOrderInMemory && (alpha == AlphaInfo::Last || alpha == AlphaInfo::PremultipliedLast);
   for (size_t y = firstRow; y < firstRow + rows && y < height_; ++y) {
     uint8_t* dst = out + (y - firstRow) * outBytesPerRow;
     const uint8_t* src = bytes() + y * bytesPerRow_;
@@ -411,6 +414,26 @@ void Image::copyPremultipliedBGRARows(size_t firstRow, size_t rows, uint8_t* out
         dst[1] = src[1];
         dst[2] = src[0];
         dst[3] = 255;
+      }
+      continue;
+    }
+    if (rgbaInMemory) {
+      // The same values as the pixel-by-pixel reading below, without it.
+      const bool premultiplied = alpha == AlphaInfo::PremultipliedLast;
+      for (size_t x = 0; x < width_; ++x, src += 4, dst += 4) {
+        const unsigned a = src[3];
+        if (a == 255) {
+          dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
+        } else if (premultiplied) {
+          dst[0] = uint8_t(std::min<unsigned>(src[2], a));
+          dst[1] = uint8_t(std::min<unsigned>(src[1], a));
+          dst[2] = uint8_t(std::min<unsigned>(src[0], a));
+        } else {
+          dst[0] = uint8_t((src[2] * a + 127) / 255);
+          dst[1] = uint8_t((src[1] * a + 127) / 255);
+          dst[2] = uint8_t((src[0] * a + 127) / 255);
+        }
+        dst[3] = uint8_t(a);
       }
       continue;
     }

@@ -115,6 +115,40 @@ TEST(ImageTest, ReadsPremultipliedLittleEndianAsStraightRGBA) {
   EXPECT_EQ(px[3], 128);
 }
 
+TEST(ImageTest, RGBAFramesBecomePremultipliedBGRA) {
+  // One row of RGBA pixels: opaque, half, clear, and a premultiplied colour
+  // above its alpha (clamped).
+  const uint8_t rgba[16] = {10, 20, 30, 255, 200, 100, 50, 128, 90, 80, 70, 0, 250, 40, 60, 100};
+  const struct {
+    const char* name;
+    AlphaInfo alpha;
+    ByteOrder order;
+    uint8_t expected[16];  // B, G, R, A
+  } kCases[] = {
+      {"straight alpha",
+       AlphaInfo::Last,
+       ByteOrder::Default,
+       {30, 20, 10, 255, 25, 50, 100, 128, 0, 0, 0, 0, 24, 16, 98, 100}},
+      {"straight alpha, big-endian words",
+       AlphaInfo::Last,
+       ByteOrder::Big32,
+       {30, 20, 10, 255, 25, 50, 100, 128, 0, 0, 0, 0, 24, 16, 98, 100}},
+      {"premultiplied alpha",
+       AlphaInfo::PremultipliedLast,
+       ByteOrder::Default,
+       {30, 20, 10, 255, 50, 100, 128, 128, 0, 0, 0, 0, 60, 40, 100, 100}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto image = Image::Create(4, 1, 8, 32, 16, ColorSpace::CreateDeviceRGB(),
+                               BitmapInfo(c.alpha, c.order), Data::CreateCopy(rgba, 16));
+    ASSERT_NE(image, nullptr);
+    uint8_t out[16] = {};
+    image->copyPremultipliedBGRA(out, 16);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], c.expected[i]) << "byte " << i;
+  }
+}
+
 TEST(DataTest, AllocationThatCannotBeMadeGivesNull) {
   EXPECT_EQ(Data::Create(SIZE_MAX / 2), nullptr);
   auto d = Data::Create(16);
