@@ -89,8 +89,11 @@ void OpenWithImages() {
 
 // Steady state: one chunk a second, the clock moving on with them, so the
 // prune keeps the queue at two or three chunks. The argument is the number
-// of layers, half sprites and half shadows (400 is the scene's).
-void BM_Submit60Frames(benchmark::State& state) {
+// of layers, half sprites and half shadows (400 is the scene's). With
+// timeTheTurn, the end of the main-loop turn that follows each submission is
+// timed too: what the turn costs the main thread, the pruned chunk's tracks
+// freed included (the memory floor frees its older chunk as well).
+void SubmitChunks(benchmark::State& state, bool timeTheTurn) {
   TheWorld();
   OpenWithImages();
   Api& api = TheApi();
@@ -107,43 +110,20 @@ void BM_Submit60Frames(benchmark::State& state) {
       break;
     }
     first += kFrames;
-    state.PauseTiming();
+    if (!timeTheTurn) state.PauseTiming();
     host::Advance(1.0);
-    state.ResumeTiming();
+    if (!timeTheTurn) state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * values);
   state.counters["values"] = static_cast<double>(values);
   api.Close(1);
 }
+
+void BM_Submit60Frames(benchmark::State& state) { SubmitChunks(state, false); }
 BENCHMARK(BM_Submit60Frames)->Arg(400)->Arg(200)->Arg(800)->Arg(1600)->Arg(3200)->Unit(
     benchmark::kMillisecond);
 
-// The same with the end of the main-loop turn that follows each submission
-// timed too: what the turn costs the main thread, the pruned chunk's tracks
-// freed included (the memory floor frees its older chunk as well).
-void BM_SubmitAndTurn60Frames(benchmark::State& state) {
-  TheWorld();
-  OpenWithImages();
-  Api& api = TheApi();
-  const int sprites = int(state.range(0)) / 2;
-  const int64_t values = int64_t{kFrames} * sprites * 5;
-  std::vector<std::vector<float>> chunks;
-  for (int i = 0; i < 4; ++i) chunks.push_back(MakeChunk(i * kFrames, sprites));
-  int first = 0;
-  for (auto _ : state) {
-    auto& chunk = chunks[(first / kFrames) % 4];
-    chunk[0] = static_cast<float>(first);
-    if (!api.Submit(chunk.data(), static_cast<int32_t>(chunk.size()), kWidth, kHeight)) {
-      state.SkipWithError("submit failed");
-      break;
-    }
-    first += kFrames;
-    host::Advance(1.0);
-  }
-  state.SetItemsProcessed(state.iterations() * values);
-  state.counters["values"] = static_cast<double>(values);
-  api.Close(1);
-}
+void BM_SubmitAndTurn60Frames(benchmark::State& state) { SubmitChunks(state, true); }
 BENCHMARK(BM_SubmitAndTurn60Frames)->Arg(400)->Arg(200)->Arg(800)->Arg(1600)->Arg(3200)->Unit(
     benchmark::kMillisecond);
 

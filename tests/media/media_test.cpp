@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes_written.h"
 #include "platform/dispatch.h"
 #include "platform/media.h"
 #include "shell.h"
@@ -144,16 +145,6 @@ Ref<CompressionSession> SessionWithOneKeyFrame(int w, int h, int bitRate, Output
             kNoErr);
   EXPECT_EQ(s->completeFrames(Time::Make(0, 30)), kNoErr);
   return s;
-}
-
-// Bytes this process has handed to write() so far, all threads.
-uint64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return 0;
 }
 
 // The top-level boxes of a file: type and size, in order.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes_written.h"
 #include "image_bytes.h"
 #include "movie_check.h"
 #include "platform/dispatch.h"
@@ -959,16 +960,6 @@ TEST_F(Timelapse, StalePartialFilesOfTheOutputAreRemoved) {
   for (const auto& name : kKept) EXPECT_TRUE(FileExists(tmp.path(name))) << name;
   EXPECT_EQ(ReadFile(tmp.path(kRecordings[0])), recording);
   EXPECT_TRUE(FileExists(tmp.path(kRecordings[1])));
-}
-
-// Bytes this process has handed to write() so far, all threads.
-uint64_t BytesWritten() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "wchar:") return value;
-  return 0;
 }
 
 // Both calls know how many frames the movie will hold before they write it,
