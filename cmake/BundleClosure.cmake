@@ -21,7 +21,7 @@
 # handled without a line here.
 #
 # Set by the caller: HM_CONTENTS (the installed Contents folder), HM_OBJDUMP,
-# HM_STRIP, HM_PATCHELF, HM_DPKG_QUERY, HM_UPDATE_MIME (may be empty),
+# HM_STRIP, HM_PATCHELF, HM_DPKG_QUERY, HM_UPDATE_MIME (may be empty or NOTFOUND),
 # HM_MIME_PACKAGES (the folder of shared-mime-info's XML), HM_DATA (the
 # data files installed into Resources/, as "<path in Resources>|<source>")
 # and HM_EXCLUDES (BundleExcludes.cmake).
