@@ -21,7 +21,7 @@
 # handled without a line here.
 #
 # Set by the caller: HM_CONTENTS (the installed Contents folder), HM_OBJDUMP,
-# HM_STRIP, HM_PATCHELF, HM_DPKG_QUERY, HM_UPDATE_MIME (may be empty),
+# HM_STRIP, HM_PATCHELF, HM_DPKG_QUERY, HM_UPDATE_MIME (may be empty or NOTFOUND),
 # HM_MIME_PACKAGES (the folder of shared-mime-info's XML), HM_DATA (the
 # data files installed into Resources/, as "<path in Resources>|<source>")
 # and HM_EXCLUDES (BundleExcludes.cmake).
@@ -37,16 +37,20 @@ file(REMOVE_RECURSE ${frameworks} ${resources}/licenses ${resources}/share/mime
      ${resources}/THIRD-PARTY.md)
 file(MAKE_DIRECTORY ${frameworks})
 
-# Whether a file is an ELF object (programs and libraries, not links).
-function(hm_is_elf file out)
-  set(${out} FALSE PARENT_SCOPE)
-  if(IS_SYMLINK ${file} OR IS_DIRECTORY ${file})
-    return()
-  endif()
-  file(READ ${file} magic LIMIT 4 HEX)
-  if(magic STREQUAL "7f454c46")
-    set(${out} TRUE PARENT_SCOPE)
-  endif()
+# The ELF objects in a folder (programs and libraries, not links).
+function(hm_elf_files folder out)
+  file(GLOB files ${folder}/*)
+  set(elves "")
+  foreach(file ${files})
+    if(IS_SYMLINK ${file} OR IS_DIRECTORY ${file})
+      continue()
+    endif()
+    file(READ ${file} magic LIMIT 4 HEX)
+    if(magic STREQUAL "7f454c46")
+      list(APPEND elves ${file})
+    endif()
+  endforeach()
+  set(${out} ${elves} PARENT_SCOPE)
 endfunction()
 
 # The libraries a file names as needed, by soname.
@@ -81,12 +85,8 @@ set(programs "")
 set(core_libraries "")
 set(desktop_libraries "")
 foreach(folder MacOS Plugins)
-  file(GLOB files ${HM_CONTENTS}/${folder}/*)
+  hm_elf_files(${HM_CONTENTS}/${folder} files)
   foreach(file ${files})
-    hm_is_elf(${file} elf)
-    if(NOT elf)
-      continue()
-    endif()
     if(folder STREQUAL "MacOS")
       list(APPEND programs ${file})
       continue()
@@ -175,12 +175,8 @@ foreach(folder MacOS Plugins Frameworks)
   else()
     set(runpath "$ORIGIN")
   endif()
-  file(GLOB files ${HM_CONTENTS}/${folder}/*)
+  hm_elf_files(${HM_CONTENTS}/${folder} files)
   foreach(file ${files})
-    hm_is_elf(${file} elf)
-    if(NOT elf)
-      continue()
-    endif()
     execute_process(COMMAND ${HM_STRIP} --strip-unneeded ${file} RESULT_VARIABLE status
                     ERROR_VARIABLE err)
     if(NOT status EQUAL 0)

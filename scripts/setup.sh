@@ -20,6 +20,8 @@ packages=(
   gstreamer1.0-libav
   # the desktop backend (GTK 4) and its tests under a virtual X server
   libgtk-4-dev xvfb xauth xdotool x11-apps
+  # scripts/bundle-minbase.sh: a base-system root to run the bundle in
+  debootstrap debian-archive-keyring
   # the benchmarks' tools beside ours, and their measuring
   imagemagick libvips-tools time python3
 )
