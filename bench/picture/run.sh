@@ -52,9 +52,7 @@ for size in 4000x3000 8000x6000; do
   done
   # Columns: ours (ms, MB, turn), earlier (ms, MB, turn), djpeg, vips, convert (ms, MB).
   col() { awk -v c="$1" '{print $c}' "$WORK/rounds" | stats; }
-  ratio() { awk -v a="$1" -v b="$2" '{print $a / $b}' "$WORK/rounds" | sort -g |
-            awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-                                   printf "%.2f / %.2f", v[1], m}'; }
+  ratio() { awk -v a="$1" -v b="$2" '{print $a / $b}' "$WORK/rounds" | stats; }
   echo "== $size JPEG ($(du -k "$file" | cut -f1) KB), min / median of $RUNS rounds =="
   echo "  picture overlay, open to shown  $(col 1) ms, peak $(col 2) MB, longest main-thread turn $(col 3) ms"
   [ -n "$EARLIER" ] &&

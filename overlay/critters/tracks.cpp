@@ -120,8 +120,11 @@ Ref<platform::KeyframeAnimation> Keys(const std::string& keyPath,
 ChunkValues::ChunkValues(int32_t frames, int32_t sprites, int32_t shadows) {
   // A sprite frame's transform, contents rectangle and opacity; a shadow
   // frame's transform and opacity.
-  const size_t perFrame = static_cast<size_t>(sprites) * (6 + 4 + 1) +
-                          static_cast<size_t>(shadows) * (6 + 1);
+  constexpr size_t kSprite =
+      TransformParts::kDoubles + ContentsRectParts::kDoubles + OpacityParts::kDoubles;
+  constexpr size_t kShadow = TransformParts::kDoubles + OpacityParts::kDoubles;
+  const size_t perFrame =
+      static_cast<size_t>(sprites) * kSprite + static_cast<size_t>(shadows) * kShadow;
   const size_t doubles = static_cast<size_t>(frames) * perFrame;
   if (doubles == 0) return;
   block_ = std::make_shared_for_overwrite<double[]>(doubles);

@@ -361,6 +361,12 @@ StoredPixel ReadStored(const Image& image, size_t x, size_t y) {
   return px;
 }
 
+// A colour channel premultiplied by alpha a. Premultiplied colour never
+// exceeds alpha; input that does is clamped.
+inline uint8_t PremultipliedChannel(unsigned c, unsigned a, bool premultiplied) {
+  return premultiplied ? uint8_t(std::min(c, a)) : uint8_t((c * a + 127) / 255);
+}
+
 }  // namespace
 
 void Image::readRGBA(size_t x, size_t y, uint8_t out[4]) const {
@@ -424,14 +430,10 @@ void Image::copyPremultipliedBGRARows(size_t firstRow, size_t rows, uint8_t* out
         const unsigned a = src[3];
         if (a == 255) {
           dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
-        } else if (premultiplied) {
-          dst[0] = uint8_t(std::min<unsigned>(src[2], a));
-          dst[1] = uint8_t(std::min<unsigned>(src[1], a));
-          dst[2] = uint8_t(std::min<unsigned>(src[0], a));
         } else {
-          dst[0] = uint8_t((src[2] * a + 127) / 255);
-          dst[1] = uint8_t((src[1] * a + 127) / 255);
-          dst[2] = uint8_t((src[0] * a + 127) / 255);
+          dst[0] = PremultipliedChannel(src[2], a, premultiplied);
+          dst[1] = PremultipliedChannel(src[1], a, premultiplied);
+          dst[2] = PremultipliedChannel(src[0], a, premultiplied);
         }
         dst[3] = uint8_t(a);
       }
@@ -439,15 +441,10 @@ void Image::copyPremultipliedBGRARows(size_t firstRow, size_t rows, uint8_t* out
     }
     for (size_t x = 0; x < width_; ++x, dst += 4) {
       const StoredPixel px = ReadStored(*this, x, y);
-      const unsigned a = px.a;
-      // Premultiplied colour never exceeds alpha; clamp input that does.
-      auto pre = [a, &px](uint8_t c) {
-        return px.premultiplied ? std::min<uint8_t>(c, uint8_t(a)) : uint8_t((c * a + 127) / 255);
-      };
-      dst[0] = pre(px.b);
-      dst[1] = pre(px.g);
-      dst[2] = pre(px.r);
-      dst[3] = uint8_t(a);
+      dst[0] = PremultipliedChannel(px.b, px.a, px.premultiplied);
+      dst[1] = PremultipliedChannel(px.g, px.a, px.premultiplied);
+      dst[2] = PremultipliedChannel(px.r, px.a, px.premultiplied);
+      dst[3] = px.a;
     }
   }
 }

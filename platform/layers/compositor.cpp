@@ -510,9 +510,9 @@ bool FillWithSampled(cairo_t* cr, CachedSurface& c, cairo_surface_t* level, cons
       !PixelSpan(std::min(ay, ay + dh), std::max(ay, ay + dh), &y0, &y1))
     return false;
   // Only the pixels of the frame itself (drawn straight onto it, not into
-  // a group).
+  // a group's working surface).
   cairo_surface_t* target = cairo_get_target(cr);
-  if (cairo_get_group_target(cr) != target || IsWorkingSurface(target)) return false;
+  if (IsWorkingSurface(target)) return false;
   x0 = std::max(x0, 0), y0 = std::max(y0, 0);
   x1 = std::min(x1, cairo_image_surface_get_width(target));
   y1 = std::min(y1, cairo_image_surface_get_height(target));
@@ -813,7 +813,6 @@ class Drawer {
     }
     if (drawsContents) DrawContents(cr_, p, m, yDown, box, alpha, outline_, scratch_);
     if (drawsPath) {
-      cairo_identity_matrix(cr_);
       cairo_new_path(cr_);
       AddDevicePath(cr_, *p.path, m, box);
       cairo_set_fill_rule(cr_, p.fillRule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD
@@ -841,7 +840,6 @@ class Drawer {
         Group maskGroup = beginGroup();
         drawLayer(*mask, m, yDown, nullptr, box);
         endGroup(maskGroup);
-        cairo_identity_matrix(cr_);
         if (opacity < 1) {
           Group masked = beginGroup();
           cairo_set_source_surface(cr_, content.surface, 0, 0);
@@ -856,7 +854,6 @@ class Drawer {
         }
         releaseGroup(maskGroup);
       } else {
-        cairo_identity_matrix(cr_);
         cairo_set_source_surface(cr_, content.surface, 0, 0);
         cairo_paint_with_alpha(cr_, opacity);
       }
