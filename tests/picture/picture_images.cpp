@@ -199,38 +199,17 @@ Bytes CmykProfile() {
 }
 
 Bytes CmykJpegOf(int width, int height, const InkFn& ink, bool adobe, const Bytes& iccProfile) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr err;
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = JDIMENSION(width);
-  info.image_height = JDIMENSION(height);
-  info.input_components = 4;
-  info.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&info);
-  jpeg_set_colorspace(&info, JCS_CMYK);
-  info.write_Adobe_marker = adobe ? TRUE : FALSE;
-  jpeg_set_quality(&info, 100, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  if (!iccProfile.empty())
-    jpeg_write_icc_profile(&info, iccProfile.data(), unsigned(iccProfile.size()));
-  std::vector<uint8_t> row(size_t(width) * 4);
-  while (info.next_scanline < info.image_height) {
+  JpegSettings settings;
+  settings.quality = 100;
+  settings.cmyk = true;
+  settings.adobeMarker = adobe;
+  settings.iccProfile = iccProfile;
+  return EncodeJpeg(width, height, settings, [&](int y, uint8_t* row) {
     for (int x = 0; x < width; ++x) {
-      uint8_t* p = &row[size_t(x) * 4];
-      ink(x, int(info.next_scanline), p);
+      uint8_t* p = row + size_t(x) * 4;
+      ink(x, y, p);
       if (adobe)
         for (int c = 0; c < 4; ++c) p[c] = uint8_t(255 - p[c]);
     }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes bytes(out, out + size);
-  std::free(out);
-  return bytes;
+  });
 }

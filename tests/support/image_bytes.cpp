@@ -37,9 +37,11 @@ Bytes EncodeJpeg(int width, int height, const JpegSettings& settings, const Jpeg
   jpeg_mem_dest(&c, &out, &size);
   c.image_width = JDIMENSION(width);
   c.image_height = JDIMENSION(height);
-  c.input_components = settings.grey ? 1 : 3;
-  c.in_color_space = settings.grey ? JCS_GRAYSCALE : JCS_RGB;
+  c.input_components = settings.cmyk ? 4 : settings.grey ? 1 : 3;
+  c.in_color_space = settings.cmyk ? JCS_CMYK : settings.grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
+  if (settings.cmyk) jpeg_set_colorspace(&c, JCS_CMYK);
+  c.write_Adobe_marker = settings.adobeMarker ? TRUE : FALSE;
   jpeg_set_quality(&c, settings.quality, TRUE);
   if (settings.fullChroma)
     for (int i = 0; i < c.num_components; ++i)

@@ -16,8 +16,11 @@ struct JpegSettings {
   bool progressive = false;         // libjpeg's simple progression
   bool fullChroma = false;          // no chroma subsampling
   std::vector<uint8_t> iccProfile;  // embedded (APP2) when not empty
+  bool cmyk = false;                // four channels of ink, stored as CMYK
+  bool adobeMarker = false;         // with an Adobe marker (its readers take the ink inverted)
 };
-// Fills the samples of row y: width * 3 bytes of RGB, or width of grey.
+// Fills the samples of row y: width * 3 bytes of RGB, width of grey, or
+// width * 4 of CMYK as stored.
 using JpegRowFn = std::function<void(int y, uint8_t* samples)>;
 // Writes the bytes to a new or emptied file; false if they are not all there.
 bool WriteFile(const std::string& path, const Bytes& bytes);
