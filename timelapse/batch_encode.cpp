@@ -47,12 +47,7 @@ int32_t EncodeJpegsImpl(const std::optional<std::string>& outputPath, const char
   // One frame's memory, handed from frame to frame rather than given back
   // and asked for again: a fresh block of that size each frame leaves the
   // process's heap more scattered the longer the movie.
-  PixelBufferAttributes attributes;
-  attributes.imageCompatibility = true;
-  attributes.bitmapContextCompatibility = true;
-  Ref<PixelBufferPool> pool = PixelBufferPool::Create(size_t(settings.width),
-                                                      size_t(settings.height),
-                                                      kPixelFormatType_32BGRA, attributes);
+  Ref<PixelBufferPool> pool = CreateFramePool(settings.width, settings.height);
   const Time duration = Time::Make(1, settings.fps);
   Ref<AssetWriter> writer;
   Ref<AssetWriterInput> input;

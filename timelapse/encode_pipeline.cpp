@@ -25,7 +25,20 @@ std::string WithStatus(const char* before, int32_t status, const char* after) {
   return std::string(before) + std::to_string(status) + after;
 }
 
+// What a decoded frame's buffer is made with, alone or from a pool.
+PixelBufferAttributes FrameAttributes() {
+  PixelBufferAttributes attributes;
+  attributes.imageCompatibility = true;
+  attributes.bitmapContextCompatibility = true;
+  return attributes;
+}
+
 }  // namespace
+
+Ref<PixelBufferPool> CreateFramePool(int32_t width, int32_t height) {
+  return PixelBufferPool::Create(size_t(width), size_t(height), kPixelFormatType_32BGRA,
+                                 FrameAttributes());
+}
 
 bool DeriveEncoderSettings(int32_t width, int32_t height, int32_t fps, int32_t bitRate,
                            EncoderSettings* out) {
@@ -99,13 +112,10 @@ Ref<PixelBuffer> DecodeJpegToPixelBuffer(const char* path, int32_t width, int32_
     SetError(error, "Could not decode JPEG: " + *text);
     return nullptr;
   }
-  PixelBufferAttributes attributes;
-  attributes.imageCompatibility = true;
-  attributes.bitmapContextCompatibility = true;
   Ref<PixelBuffer> buffer;
   OSStatus status = pool ? pool->createPixelBuffer(&buffer)
                          : PixelBuffer::Create(size_t(width), size_t(height),
-                                               kPixelFormatType_32BGRA, attributes, &buffer);
+                                               kPixelFormatType_32BGRA, FrameAttributes(), &buffer);
   if (status != kNoErr || !buffer) {
     SetError(error, WithStatus("Could not allocate pixel buffer (", status, ")."));
     return nullptr;

@@ -53,6 +53,9 @@ void OnCompressedFrame(void* outputCallbackRefCon, void* sourceFrameRefCon,
                        platform::OSStatus status, uint32_t infoFlags,
                        const Ref<platform::SampleBuffer>& sample);
 
+// A pool of the buffers DecodeJpegToPixelBuffer makes at width x height.
+Ref<platform::PixelBufferPool> CreateFramePool(int32_t width, int32_t height);
+
 // The first image of the file at path, stretched to width x height, as a new
 // BGRA pixel buffer; from pool when one is given (of width x height), whose
 // memory then serves frame after frame.

@@ -517,10 +517,7 @@ struct CompressionSession::Impl {
   // rate control has seen frames that cost almost nothing: it gives the first
   // real frames a little more than their share.
   OSStatus prime() {
-    sws = makeConverter(width, height);
-    if (!sws) return kErrAllocationFailed;
-    swsSourceWidth = width;
-    swsSourceHeight = height;
+    if (OSStatus s = converterFor(width, height); s != kNoErr) return s;
     if (OSStatus s = writablePicture(); s != kNoErr) return s;
     for (int plane = 0; plane < 3; ++plane) {
       const int rows = plane ? (height + 1) / 2 : height;
@@ -695,6 +692,18 @@ struct CompressionSession::Impl {
     return kNoErr;
   }
 
+  // A converter from BGRA pictures of sourceWidth x sourceHeight, made anew
+  // only when the size changes.
+  OSStatus converterFor(int sourceWidth, int sourceHeight) {
+    if (sws && sourceWidth == swsSourceWidth && sourceHeight == swsSourceHeight) return kNoErr;
+    sws_freeContext(sws);
+    sws = makeConverter(sourceWidth, sourceHeight);
+    if (!sws) return kErrAllocationFailed;
+    swsSourceWidth = sourceWidth;
+    swsSourceHeight = sourceHeight;
+    return kNoErr;
+  }
+
   // The buffer's pixels into the session's picture, or (`planes` given) the
   // planes they were drawn from, without the round trip through BGRA.
   OSStatus convert(const Ref<PixelBuffer>& buffer, const YCbCrPlanes* planes) {
@@ -702,13 +711,7 @@ struct CompressionSession::Impl {
     if (planes)  // a JPEG that could not be decoded to its end fails here
       return ToLimitedBT709(*planes, frame, 0, planes->height) ? kNoErr : kErrEncoderMalfunction;
     int sw = int(buffer->width()), sh = int(buffer->height());
-    if (!sws || sw != swsSourceWidth || sh != swsSourceHeight) {
-      sws_freeContext(sws);
-      sws = makeConverter(sw, sh);
-      if (!sws) return kErrAllocationFailed;
-      swsSourceWidth = sw;
-      swsSourceHeight = sh;
-    }
+    if (OSStatus s = converterFor(sw, sh); s != kNoErr) return s;
     // The source frame borrows the buffer's memory for the call; the
     // converter's slice threads each take a band of rows.
     AVFrame* source = av_frame_alloc();

@@ -285,8 +285,14 @@ void Raw(Out& out, const std::vector<uint8_t>& file, const Box& b) {
   out.raw(file.data() + b.offset, size_t(b.size));
 }
 
-void PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+// The header of a skip box of size bytes, with a 64-bit size when it needs one.
+std::vector<uint8_t> SkipHeader(uint64_t size) {
+  Out head;
+  const bool large = size > 0xFFFFFFFFu;
+  head.u32(large ? 1 : uint32_t(size));
+  head.raw(reinterpret_cast<const uint8_t*>("skip"), 4);
+  if (large) head.u64(size);
+  return std::move(head.bytes);
 }
 
 // The host's kill during finishing (host::KillMovieFinishingAfterWrite): -1
@@ -500,20 +506,9 @@ bool DefragmentInPlace(const std::string& path, std::string* why) {
   StoppedAfterWrite(0);
   if (!put(fileSize, out.bytes.data(), out.bytes.size()) || !file.sync())
     return failWith("the movie index could not be written.");
-  const uint64_t span = fileSize - moovBox->offset;
-  uint8_t head[16];
-  size_t headSize = 8;
-  if (span <= 0xFFFFFFFFu) {
-    PutBe32(head, uint32_t(span));
-    std::memcpy(head + 4, "skip", 4);
-  } else {  // the old moov (at least 16 bytes) takes a 64-bit size
-    PutBe32(head, 1);
-    std::memcpy(head + 4, "skip", 4);
-    PutBe32(head + 8, uint32_t(span >> 32));
-    PutBe32(head + 12, uint32_t(span));
-    headSize = 16;
-  }
-  if (!put(moovBox->offset, head, headSize) || !file.sync())
+  // The old moov (at least 16 bytes) has room for a 64-bit size.
+  const std::vector<uint8_t> spanHead = SkipHeader(fileSize - moovBox->offset);
+  if (!put(moovBox->offset, spanHead.data(), spanHead.size()) || !file.sync())
     return failWith("the fragment headers could not be cleared.");
   for (const Box& b : top) {
     bool fragmentOnly = std::memcmp(b.type, "moof", 4) == 0 || std::memcmp(b.type, "mfra", 4) == 0;
@@ -523,9 +518,8 @@ bool DefragmentInPlace(const std::string& path, std::string* why) {
   if (!file.sync()) return failWith("the fragment headers could not be cleared.");
   // The old moov's own header, as a skip box (its first bytes may hold the
   // 64-bit span size: they are skipped with it).
-  PutBe32(head, uint32_t(moovBox->size));
-  std::memcpy(head + 4, "skip", 4);
-  if (!put(moovBox->offset, head, 8) || !file.sync())
+  const std::vector<uint8_t> ownHead = SkipHeader(moovBox->size);
+  if (!put(moovBox->offset, ownHead.data(), ownHead.size()) || !file.sync())
     return failWith("the movie file could not be saved.");
   return true;
 }

@@ -150,10 +150,7 @@ std::unique_ptr<KeyFrameBands> KeyFrameBands::OpenAt(int height, std::vector<int
   }
   // Each worker opens its band's encoder, side by side with the others (an
   // encoder takes a few milliseconds to open).
-  self->start(Job::Open);
-  self->done();
-  for (const auto& band : self->bands_)
-    if (!band->ok) return nullptr;
+  if (!self->openAll()) return nullptr;
   return self;
 }
 
@@ -218,6 +215,14 @@ void KeyFrameBands::work(size_t index) {
     }
     done_.notify_one();
   }
+}
+
+bool KeyFrameBands::openAll() {
+  start(Job::Open);
+  done();
+  for (const auto& band : bands_)
+    if (!band->ok) return false;
+  return true;
 }
 
 bool KeyFrameBands::openBand(Band& band) {
@@ -349,11 +354,7 @@ bool KeyFrameBands::rebalance(const AVFrame& picture) {
   waitPerRow_ = 0;
   frames_ = measured_ = looked_ = 0;
   checkAt_ = interval_ / 2;
-  start(Job::Open);
-  done();
-  for (const auto& band : bands_)
-    if (!band->ok) return false;
-  return true;
+  return openAll();
 }
 
 namespace {

@@ -96,6 +96,8 @@ class KeyFrameBands {
   void done();
   void work(size_t index);
   bool openBand(Band& band);
+  // Every band's encoder opened afresh, side by side; false when one fails.
+  bool openAll();
   bool encodeBand(Band& band);
   void learn();
 

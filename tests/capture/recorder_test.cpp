@@ -78,6 +78,14 @@ bool KilledBySigkill(int status) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// The numbers of the frames of record_child's 64 x 48 movie, in order; a
+// frame it cannot read counts as -1.
+std::vector<int> FrameNumbers(const std::string& movie) {
+  std::vector<int> numbers;
+  for (const auto& f : DecodeRgb(movie, 64, 48)) numbers.push_back(FrameNumber(f, 64, 48));
+  return numbers;
+}
+
 // The numbers of the frames that `ffmpeg -i movie -c copy` recovers from
 // movie, in order (record_child's 64 x 48 frames); a frame it cannot read
 // counts as -1. Empty when ffmpeg fails.
@@ -85,9 +93,8 @@ std::vector<int> RecoveredFrames(const std::string& movie, const std::string& sc
   std::remove(scratch.c_str());
   auto copy = RunCommand("ffmpeg -v error -i " + Quote(movie) + " -c copy " + Quote(scratch) +
                          " 2>&1");
-  std::vector<int> numbers;
-  if (copy.status != 0) return numbers;
-  for (const auto& f : DecodeRgb(scratch, 64, 48)) numbers.push_back(FrameNumber(f, 64, 48));
+  if (copy.status != 0) return {};
+  std::vector<int> numbers = FrameNumbers(scratch);
   std::remove(scratch.c_str());
   return numbers;
 }
@@ -561,9 +568,7 @@ TEST_F(RecorderTest, QuittingOrUnloadingMidRecordingFinishesTheMovie) {
     ASSERT_TRUE(FileExists(movie));
     auto boxes = TopLevelBoxes(movie);
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
-    std::vector<int> numbers;
-    for (const auto& f : DecodeRgb(movie, 64, 48)) numbers.push_back(FrameNumber(f, 64, 48));
-    EXPECT_EQ(numbers, Counting(90));
+    EXPECT_EQ(FrameNumbers(movie), Counting(90));
     std::filesystem::remove(movie);
     EXPECT_TRUE(FilesIn(dir.dir()).empty());
   }

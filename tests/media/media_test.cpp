@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,17 @@ class Writer : public ::testing::Test {
     for (auto& e : std::filesystem::directory_iterator(dir)) n += e.path().empty() ? 0 : 1;
     return n;
   }
+  // A writer of path laid out for streaming, and a video input of format at
+  // timeScale, not yet added to it.
+  std::pair<Ref<AssetWriter>, Ref<AssetWriterInput>> Streaming(
+      const std::string& path, const Ref<FormatDescription>& format, int32_t timeScale) {
+    Ref<Error> error;
+    auto w = AssetWriter::Create(path, kFileTypeMPEG4, &error);
+    if (w) w->setShouldOptimizeForNetworkUse(true);
+    auto input = AssetWriterInput::Create(kMediaTypeVideo, format);
+    input->setMediaTimeScale(timeScale);
+    return {w, input};
+  }
 };
 
 TEST_F(Writer, RefusesAnExistingFileAndCancelRemovesWhatItMade) {
@@ -224,12 +236,8 @@ TEST_F(Writer, CancelWhileFinishingLeavesNothingBehind) {
   bool cancelledSeen = false;
   for (int attempt = 0; attempt < 10 && !cancelledSeen; ++attempt) {
     SCOPED_TRACE(attempt);
-    Ref<Error> error;
-    auto w = AssetWriter::Create(path, kFileTypeMPEG4, &error);
+    auto [w, input] = Streaming(path, s->formatDescription(), 30);
     ASSERT_TRUE(w);
-    w->setShouldOptimizeForNetworkUse(true);
-    auto input = AssetWriterInput::Create(kMediaTypeVideo, s->formatDescription());
-    input->setMediaTimeScale(30);
     w->addInput(input);
     ASSERT_TRUE(w->startWriting());
     w->startSessionAtSourceTime(Time::Make(0, 30));
@@ -376,12 +384,8 @@ TEST_F(Writer, AnnouncedSampleCountPutsTheIndexInFrontWritingEachByteOnce) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + "/movie.mp4";
     std::filesystem::remove(path);
-    Ref<Error> error;
-    auto w = AssetWriter::Create(path, kFileTypeMPEG4, &error);
+    auto [w, input] = Streaming(path, s->formatDescription(), 90);
     ASSERT_TRUE(w);
-    w->setShouldOptimizeForNetworkUse(true);
-    auto input = AssetWriterInput::Create(kMediaTypeVideo, s->formatDescription());
-    input->setMediaTimeScale(90);
     input->setExpectedSampleCount(c.announced);
     w->addInput(input);
     const uint64_t before = BytesWritten();
