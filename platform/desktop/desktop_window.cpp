@@ -373,9 +373,13 @@ void Connect(NativeWindow& n) {
   g_signal_connect(n.window, "notify::is-active", G_CALLBACK(OnActive), data);
 }
 
-void Destroy(NativeWindow& n) {
+void StopTicking(NativeWindow& n) {
   if (n.tick) gtk_widget_remove_tick_callback(n.picture, n.tick);
   n.tick = 0;
+}
+
+void Destroy(NativeWindow& n) {
+  StopTicking(n);
   if (n.window) {
     g_signal_handlers_disconnect_by_data(n.window, &n);
     gtk_window_destroy(n.window);
@@ -468,8 +472,7 @@ GtkWindow* NativeWindowOf(const Window* model) {
 
 void HideAllNativeWindows() {
   for (auto& n : Natives()) {
-    if (n->tick) gtk_widget_remove_tick_callback(n->picture, n->tick);
-    n->tick = 0;
+    StopTicking(*n);
     if (n->window) gtk_widget_set_visible(GTK_WIDGET(n->window), FALSE);
   }
 }
