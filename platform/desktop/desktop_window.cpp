@@ -97,24 +97,22 @@ EventType ButtonType(unsigned button, bool down) {
   }
 }
 
-void OnPressed(GtkGestureClick* gesture, int, double x, double y, gpointer data) {
+void SendButton(GtkGestureClick* gesture, double x, double y, gpointer data, bool down) {
   auto& n = *static_cast<NativeWindow*>(data);
   n.pointer = FromWidget(n, x, y);
-  n.buttonDown = true;
+  n.buttonDown = down;
   EventFields f;
-  f.type = ButtonType(gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)), true);
+  f.type = ButtonType(gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)), down);
   f.modifierFlags = ModifierFlagsFromGdk(Modifiers(GTK_EVENT_CONTROLLER(gesture)));
   Send(n, f);
 }
 
+void OnPressed(GtkGestureClick* gesture, int, double x, double y, gpointer data) {
+  SendButton(gesture, x, y, data, true);
+}
+
 void OnReleased(GtkGestureClick* gesture, int, double x, double y, gpointer data) {
-  auto& n = *static_cast<NativeWindow*>(data);
-  n.pointer = FromWidget(n, x, y);
-  n.buttonDown = false;
-  EventFields f;
-  f.type = ButtonType(gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture)), false);
-  f.modifierFlags = ModifierFlagsFromGdk(Modifiers(GTK_EVENT_CONTROLLER(gesture)));
-  Send(n, f);
+  SendButton(gesture, x, y, data, false);
 }
 
 void OnMotion(GtkEventControllerMotion* motion, double x, double y, gpointer data) {
@@ -221,11 +219,16 @@ void StepKinetic(NativeWindow& n, gint64 frameTime) {
   }
 }
 
-void OnPinchBegin(GtkGesture* gesture, GdkEventSequence*, gpointer data) {
+// A gesture's signal that carries nothing but its modifiers.
+void MapSignal(GtkGesture* gesture, NativeSignal signal, gpointer data) {
   NativeInput in;
-  in.signal = NativeSignal::PinchBegin;
+  in.signal = signal;
   in.modifiers = Modifiers(GTK_EVENT_CONTROLLER(gesture));
   Map(*static_cast<NativeWindow*>(data), in);
+}
+
+void OnPinchBegin(GtkGesture* gesture, GdkEventSequence*, gpointer data) {
+  MapSignal(gesture, NativeSignal::PinchBegin, data);
 }
 
 void OnPinchScale(GtkGestureZoom* gesture, double scale, gpointer data) {
@@ -237,17 +240,11 @@ void OnPinchScale(GtkGestureZoom* gesture, double scale, gpointer data) {
 }
 
 void OnPinchEnd(GtkGesture* gesture, GdkEventSequence*, gpointer data) {
-  NativeInput in;
-  in.signal = NativeSignal::PinchEnd;
-  in.modifiers = Modifiers(GTK_EVENT_CONTROLLER(gesture));
-  Map(*static_cast<NativeWindow*>(data), in);
+  MapSignal(gesture, NativeSignal::PinchEnd, data);
 }
 
 void OnRotateBegin(GtkGesture* gesture, GdkEventSequence*, gpointer data) {
-  NativeInput in;
-  in.signal = NativeSignal::RotateBegin;
-  in.modifiers = Modifiers(GTK_EVENT_CONTROLLER(gesture));
-  Map(*static_cast<NativeWindow*>(data), in);
+  MapSignal(gesture, NativeSignal::RotateBegin, data);
 }
 
 void OnRotateAngle(GtkGestureRotate* gesture, double, double angleDelta, gpointer data) {
@@ -259,10 +256,7 @@ void OnRotateAngle(GtkGestureRotate* gesture, double, double angleDelta, gpointe
 }
 
 void OnRotateEnd(GtkGesture* gesture, GdkEventSequence*, gpointer data) {
-  NativeInput in;
-  in.signal = NativeSignal::RotateEnd;
-  in.modifiers = Modifiers(GTK_EVENT_CONTROLLER(gesture));
-  Map(*static_cast<NativeWindow*>(data), in);
+  MapSignal(gesture, NativeSignal::RotateEnd, data);
 }
 
 // ---- The window ----
@@ -379,9 +373,13 @@ void Connect(NativeWindow& n) {
   g_signal_connect(n.window, "notify::is-active", G_CALLBACK(OnActive), data);
 }
 
-void Destroy(NativeWindow& n) {
+void StopTicking(NativeWindow& n) {
   if (n.tick) gtk_widget_remove_tick_callback(n.picture, n.tick);
   n.tick = 0;
+}
+
+void Destroy(NativeWindow& n) {
+  StopTicking(n);
   if (n.window) {
     g_signal_handlers_disconnect_by_data(n.window, &n);
     gtk_window_destroy(n.window);
@@ -474,8 +472,7 @@ GtkWindow* NativeWindowOf(const Window* model) {
 
 void HideAllNativeWindows() {
   for (auto& n : Natives()) {
-    if (n->tick) gtk_widget_remove_tick_callback(n->picture, n->tick);
-    n->tick = 0;
+    StopTicking(*n);
     if (n->window) gtk_widget_set_visible(GTK_WIDGET(n->window), FALSE);
   }
 }
