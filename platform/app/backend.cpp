@@ -233,9 +233,12 @@ std::optional<FrameStatistics> FrameStatisticsOf(const Window& window) {
   const Backend& b = detail::ActiveBackend();
   FrameStatistics statistics;
   if (!b.frameStatistics || !b.frameStatistics(window, &statistics)) return std::nullopt;
-  const CompositorTime& c = CompositorTimeOf(window);
-  statistics.compositorSecondsMean = c.frames ? c.sum / static_cast<double>(c.frames) : 0;
-  statistics.compositorSecondsMax = c.max;
+  // Only read: a window never presented has no entry, and gets none here.
+  for (const CompositorTime& c : CompositorTimes()) {
+    if (c.window != &window) continue;
+    statistics.compositorSecondsMean = c.frames ? c.sum / static_cast<double>(c.frames) : 0;
+    statistics.compositorSecondsMax = c.max;
+  }
   return statistics;
 }
 
