@@ -586,10 +586,11 @@ cairo_surface_t* ShrinkStraight(cairo_surface_t* src, int k) {
   return dst;
 }
 
-// A level may be shrunk by the filter by up to this much more than 2 (the
-// next level's place) while the last render sampled it and the next one is
-// not made: a pinch that wavers about a level's threshold keeps the level it
-// has instead of making and dropping the next one frame after frame.
+// A level that the last render sampled stays in use while the filter
+// shrinks it by less than 2 * kKeptLevelReach (instead of 2) and the next
+// smaller level is not made: a pinch that wavers about the size where the
+// next level takes over keeps the level it has, instead of making the next
+// one and dropping it again frame after frame.
 constexpr double kKeptLevelReach = 1.25;
 
 // The level to sample at pixelsPerDevicePixel image pixels per device pixel
