@@ -152,9 +152,8 @@ struct Level {
 struct CachedSurface {
   std::weak_ptr<Image> image;
   cairo_surface_t* surface = nullptr;
-  Ref<Data> pixels;              // what surface reads when it wraps the image's own bytes
-  uint64_t surfaceLastRender = 0;  // the last render that sampled surface as a level (LevelFor)
-  std::vector<Level> levels;     // levels[k - 1]: level k
+  Ref<Data> pixels;           // what surface reads when it wraps the image's own bytes
+  std::vector<Level> levels;  // levels[k - 1]: level k
   std::unordered_map<SampledKey, Sampled, SampledKeyHash> sampled;
 };
 
@@ -586,42 +585,38 @@ cairo_surface_t* ShrinkStraight(cairo_surface_t* src, int k) {
   return dst;
 }
 
-// A level that the last render sampled stays in use while the filter
-// shrinks it by less than 2 * kKeptLevelReach (instead of 2) and the next
-// smaller level is not made: a pinch that wavers about the size where the
-// next level takes over keeps the level it has, instead of making the next
-// one and dropping it again frame after frame.
-constexpr double kKeptLevelReach = 1.25;
+// A level that the last render sampled is kept sampling while it needs
+// enlarging by less than this, rather than the next larger level being made:
+// a pinch that wavers about the size where the larger level takes over does
+// not make it and drop it again frame after frame. (Keeping the larger level
+// in use instead would mean shrinking it by more than 2, which cairo's
+// filter does at many times the cost of a frame.)
+constexpr double kInUseLevelEnlarging = 1.1;
 
 // The level to sample at pixelsPerDevicePixel image pixels per device pixel
 // (along the axis that shrinks least): the smallest one still at least as
-// large as the device's sampling, so the filter then shrinks by less than 2
-// (or less than 2 * kKeptLevelReach, for a level in use). Level 0 is the
-// image itself; a level that cannot be made leaves level 0.
+// large as the device's sampling, so the filter then shrinks by less than 2;
+// or the one below it while that is in use (kInUseLevelEnlarging). Level 0
+// is the image itself; a level that cannot be made leaves level 0.
 cairo_surface_t* LevelFor(CachedSurface& c, double pixelsPerDevicePixel) {
   int w = cairo_image_surface_get_width(c.surface), h = cairo_image_surface_get_height(c.surface);
   size_t k = 0;
-  double shrink = pixelsPerDevicePixel;  // by the filter, from level k
-  while (shrink >= 2 && w >= 2 && h >= 2) {
+  for (; pixelsPerDevicePixel >= 2 && w >= 2 && h >= 2; pixelsPerDevicePixel /= 2) {
     w = (w + 1) / 2, h = (h + 1) / 2;
-    ++k, shrink /= 2;
+    ++k;
   }
+  // Levels that no render since the last one sampled are gone already.
   const auto kept = [&c](size_t level) {
-    if (level == 0) return c.surfaceLastRender != 0 && c.surfaceLastRender + 1 >= gRenders;
-    return level <= c.levels.size() && c.levels[level - 1].surface;  // dropped when unused
+    return level >= 1 && level <= c.levels.size() && c.levels[level - 1].surface;
   };
-  if (k > 0 && shrink < kKeptLevelReach && !kept(k) && kept(k - 1)) --k;
-  if (k > 0) {
-    if (c.levels.size() < k) c.levels.resize(k);
-    Level& level = c.levels[k - 1];
-    if (!level.surface) level.surface = k == 1 ? Halve(c.surface) : ShrinkStraight(c.surface, int(k));
-    if (level.surface) {
-      level.lastRender = gRenders;
-      return level.surface;
-    }
-  }
-  c.surfaceLastRender = gRenders;
-  return c.surface;
+  if (!kept(k) && kept(k + 1) && pixelsPerDevicePixel * kInUseLevelEnlarging >= 2) ++k;
+  if (k == 0) return c.surface;
+  if (c.levels.size() < k) c.levels.resize(k);
+  Level& level = c.levels[k - 1];
+  if (!level.surface) level.surface = k == 1 ? Halve(c.surface) : ShrinkStraight(c.surface, int(k));
+  if (!level.surface) return c.surface;
+  level.lastRender = gRenders;
+  return level.surface;
 }
 
 // ---- Drawing ----------------------------------------------------------------------

@@ -1037,14 +1037,16 @@ TEST_F(CompositorTest, APictureDrawnSmallThenLargeThenSmallAgainShowsItsPixels) 
   Ref<Layer> picture = Box(MakeRect(0, 0, 16, 16), std::nullopt);
   picture->setContents(MakeImage(64, 64, pixels));
   Add(root, {picture});
-  // Sides in points: a quarter, whole, an eighth, a half, a quarter, whole.
-  for (int side : {16, 64, 8, 32, 16, 64, 16}) {
+  // Sides in points: a quarter, whole, an eighth, a half, a quarter, then
+  // wavering about the quarter (17 keeps sampling the quarter's level,
+  // enlarged a little), whole, a quarter.
+  for (int side : {16, 64, 8, 32, 16, 17, 15, 17, 64, 16}) {
     SCOPED_TRACE(side);
     Quietly([&] { picture->setBounds(MakeRect(0, 0, side, side)); });
     Ref<Image> frame = Render();
-    const int cell = side / 4;
+    const double cell = side / 4.0;
     for (int i = 0; i < 16; ++i)
-      EXPECT_TRUE(PixelIs(*frame, (i % 4) * cell + cell / 2, (i / 4) * cell + cell / 2, cells[i]));
+      EXPECT_TRUE(PixelIs(*frame, int(cell * (i % 4 + 0.5)), int(cell * (i / 4 + 0.5)), cells[i]));
     EXPECT_TRUE(PixelIs(*frame, side, side / 2, kBlack));  // no further than the box
   }
 }
