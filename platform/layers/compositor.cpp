@@ -588,9 +588,10 @@ cairo_surface_t* ShrinkStraight(cairo_surface_t* src, int k) {
 // A level that the last render sampled is kept sampling while it needs
 // enlarging by less than this, rather than the next larger level being made:
 // a pinch that wavers about the size where the larger level takes over does
-// not make it and drop it again frame after frame. (Keeping the larger level
-// in use instead would mean shrinking it by more than 2, which cairo's
-// filter does at many times the cost of a frame.)
+// not make it and drop it again frame after frame. (The other way round,
+// keeping the larger level and shrinking it by more than 2, would cost every
+// such frame far more: cairo's filter averages boxes of pixels when
+// shrinking by 4/3 or more, and takes bilinear samples below that.)
 constexpr double kInUseLevelEnlarging = 1.1;
 
 // The level to sample at pixelsPerDevicePixel image pixels per device pixel
