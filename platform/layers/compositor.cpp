@@ -37,8 +37,10 @@
 //
 // Converted images are cached per Image object (weakly: an entry goes when
 // its image does), so layers that share an atlas convert it once; so are the
-// linear samples of small regions drawn again at the same scale and pixel
-// phase (sprites of one cell), until a render no longer draws them. Groups,
+// smaller levels that shrunk contents sample (each made straight from the
+// image's pixels), until a render no longer samples them, and the linear
+// samples of small regions drawn again at the same scale and pixel phase
+// (sprites of one cell), until a render no longer draws them. Groups,
 // masks and the drawing of such samples use working surfaces of the frame's
 // size that are kept from render to render, so a steady frame takes no
 // fresh memory. Main thread only.
@@ -133,14 +135,25 @@ struct Sampled {
   uint64_t lastRender = 0;
 };
 
-// An image as cairo surfaces: its own pixels, and (made when first needed)
-// each half-size level below them, for shrinking without sampling every
-// pixel of a large picture in every frame, and its sampled regions.
+// A smaller level of an image: level k is 2^k times smaller along each axis
+// (sizes rounded up), as k halvings would make it.
+struct Level {
+  cairo_surface_t* surface = nullptr;  // null while no render samples it
+  uint64_t lastRender = 0;             // the last render that sampled it
+};
+
+// An image as cairo surfaces: its own pixels (level 0), the smaller levels
+// that renders sample (each made straight from level 0 when first needed,
+// and dropped at the start of a render once the one before did not sample
+// it), for shrinking without sampling every pixel of a large picture in every
+// frame, and its sampled regions. Only the levels in use take memory: a
+// picture shown at an eighth of its size keeps one sixty-fourth of its
+// pixels' bytes, not the levels in between.
 struct CachedSurface {
   std::weak_ptr<Image> image;
   cairo_surface_t* surface = nullptr;
-  Ref<Data> pixels;                      // what surface reads when it wraps the image's own bytes
-  std::vector<cairo_surface_t*> halves;  // halves[k]: 2^(k+1) times smaller
+  Ref<Data> pixels;           // what surface reads when it wraps the image's own bytes
+  std::vector<Level> levels;  // levels[k - 1]: level k
   std::unordered_map<SampledKey, Sampled, SampledKeyHash> sampled;
 };
 
@@ -165,10 +178,22 @@ std::unordered_map<const Image*, CachedSurface>& SurfaceCache() {
   return *cache;
 }
 
+// Releases a level, with the regions sampled from it (a level made later may
+// be given the same address).
+void DropLevel(CachedSurface& c, Level& level) {
+  for (auto s = c.sampled.begin(); s != c.sampled.end();) {
+    auto next = std::next(s);
+    if (s->first.level == level.surface) DropSampled(c, s);
+    s = next;
+  }
+  cairo_surface_destroy(level.surface);
+  level.surface = nullptr;
+}
+
 void Destroy(CachedSurface& c) {
   while (!c.sampled.empty()) DropSampled(c, c.sampled.begin());
   cairo_surface_destroy(c.surface);
-  for (cairo_surface_t* h : c.halves) cairo_surface_destroy(h);
+  for (Level& level : c.levels) cairo_surface_destroy(level.surface);
 }
 
 // ---- Working surfaces kept across renders ---------------------------------------
@@ -236,7 +261,7 @@ void DropUnusedWorkingSurfaces() {
 }
 
 // At the start of a render: drops the surfaces of images that are gone, and
-// sampled regions that the last render did not draw.
+// the levels and sampled regions that the last render did not use.
 void DropExpiredSurfaces() {
   ++gRenders;
   DropUnusedWorkingSurfaces();
@@ -252,6 +277,10 @@ void DropExpiredSurfaces() {
         if (s->second.lastRender + 1 < gRenders) DropSampled(it->second, s);
         s = next;
       }
+      auto& levels = it->second.levels;
+      for (Level& level : levels)
+        if (level.surface && level.lastRender + 1 < gRenders) DropLevel(it->second, level);
+      while (!levels.empty() && !levels.back().surface) levels.pop_back();
       ++it;
     }
   }
@@ -279,7 +308,8 @@ CachedSurface* SurfacesFor(const Ref<Image>& image) {
     Destroy(it->second);
     cache.erase(it);
   }
-  CachedSurface entry{image, nullptr, nullptr, {}};
+  CachedSurface entry;
+  entry.image = image;
   if (WrapsInPlace(*image)) {
     entry.surface = cairo_image_surface_create_for_data(
         const_cast<uint8_t*>(image->bytes()), CAIRO_FORMAT_RGB24, int(image->width()),
@@ -296,8 +326,11 @@ CachedSurface* SurfacesFor(const Ref<Image>& image) {
   return &(cache[image.get()] = std::move(entry));
 }
 
-// A surface of half the size (rounded up), each pixel the mean of the two
-// by two it covers (edges repeated); null when cairo cannot make one.
+// ---- Smaller levels ---------------------------------------------------------------
+
+// Level 1 of src: a surface of half the size (rounded up), each pixel the
+// mean of the two by two it covers (edges repeated); null when cairo cannot
+// make one.
 cairo_surface_t* Halve(cairo_surface_t* src) {
   const int w = cairo_image_surface_get_width(src), h = cairo_image_surface_get_height(src);
   const int hw = (w + 1) / 2, hh = (h + 1) / 2;
@@ -347,23 +380,244 @@ cairo_surface_t* Halve(cairo_surface_t* src) {
   return dst;
 }
 
+// A level-0 index along one axis and how many times the halvings to a level
+// take it.
+struct Tap {
+  int index;
+  int weight;
+};
+
+// The level-0 indices that the last index of level k takes along an axis of
+// n pixels, with their weights (adding up to 2^k). Index i of level j
+// averages 2i and min(2i + 1, size - 1) of level j - 1, so every other index
+// of level k takes its 2^k level-0 pixels once each; only the last, where a
+// size on the way is odd, takes the edge pixels more than once.
+std::vector<Tap> LastTaps(int n, int k) {
+  std::vector<int> sizes{n};
+  for (int j = 1; j <= k; ++j) sizes.push_back((sizes.back() + 1) / 2);
+  std::vector<Tap> taps{{sizes[k] - 1, 1}}, below;
+  for (int j = k; j > 0; --j) {
+    below.clear();
+    for (const Tap& t : taps)
+      for (int i : {2 * t.index, std::min(2 * t.index + 1, sizes[j - 1] - 1)}) {
+        if (!below.empty() && below.back().index == i) {
+          below.back().weight += t.weight;
+        } else {
+          below.push_back({i, t.weight});
+        }
+      }
+    std::swap(taps, below);
+  }
+  return taps;
+}
+
+// A row of level 0 that a row of the level takes, and how many times.
+struct SourceRow {
+  const uint8_t* pixels;
+  int weight;
+};
+
+// Four pixels' channels in 16-bit lanes, and one pixel's.
+using U8x16 = uint8_t __attribute__((vector_size(16)));
+using U8x4 = uint8_t __attribute__((vector_size(4)));
+using U16x16 = uint16_t __attribute__((vector_size(32)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+using U16x4 = uint16_t __attribute__((vector_size(8)));
+using U64x4 = uint64_t __attribute__((vector_size(32)));
+
+// Adds the four pixels at p to sum (passed by reference: without AVX a
+// 32-byte vector has no register to travel in).
+inline void AddFourPixels(U16x16& sum, const uint8_t* p) {
+  U8x16 v;
+  std::memcpy(&v, p, 16);
+  sum += __builtin_convertvector(v, U16x16);
+}
+
+// The four pixels' sums of s as one pixel's.
+inline U16x4 FoldFour(const U16x16& s) {
+  const U16x8 two = __builtin_shufflevector(s, s, 0, 1, 2, 3, 4, 5, 6, 7) +
+                    __builtin_shufflevector(s, s, 8, 9, 10, 11, 12, 13, 14, 15);
+  return __builtin_shufflevector(two, two, 0, 1, 2, 3) +
+         __builtin_shufflevector(two, two, 4, 5, 6, 7);
+}
+
+// As FoldFour, into 64-bit sums, and clears s.
+inline void FoldFourInto(U16x16& s, U64x4& sum) {
+  using U32x16 = uint32_t __attribute__((vector_size(64)));
+  using U32x8 = uint32_t __attribute__((vector_size(32)));
+  using U32x4 = uint32_t __attribute__((vector_size(16)));
+  const U32x16 wide = __builtin_convertvector(s, U32x16);
+  const U32x8 two = __builtin_shufflevector(wide, wide, 0, 1, 2, 3, 4, 5, 6, 7) +
+                    __builtin_shufflevector(wide, wide, 8, 9, 10, 11, 12, 13, 14, 15);
+  const U32x4 one = __builtin_shufflevector(two, two, 0, 1, 2, 3) +
+                    __builtin_shufflevector(two, two, 4, 5, 6, 7);
+  sum += __builtin_convertvector(one, U64x4);
+  s = U16x16{};
+}
+
+// One row of level K (2 to 4), its first `whole` pixels (those that take
+// 2^K level-0 columns once each) from rows, which take 2^K level-0 rows once
+// each unless weighted. A pixel's sums (at most 256 values of 255) fit
+// 16-bit lanes, and each pixel's rows are read side by side.
+template <int K>
+void ShrinkRow(const SourceRow* rows, int count, bool weighted, int whole, uint8_t* out) {
+  constexpr int kSpan = 1 << K, kChunks = kSpan / 4;
+  const U16x4 round = U16x4{} + uint16_t(1 << (2 * K - 1));
+  for (int x = 0; x < whole; ++x) {
+    const size_t at = size_t(x) * kSpan * 4;
+    U16x16 sum{};
+    if (!weighted) {
+      for (int r = 0; r < kSpan; ++r)
+        for (int c = 0; c < kChunks; ++c) AddFourPixels(sum, rows[r].pixels + at + c * 16);
+    } else {
+      for (int r = 0; r < count; ++r) {
+        U16x16 s{};
+        for (int c = 0; c < kChunks; ++c) AddFourPixels(s, rows[r].pixels + at + c * 16);
+        sum += s * uint16_t(rows[r].weight);
+      }
+    }
+    const U8x4 mean = __builtin_convertvector((FoldFour(sum) + round) >> (2 * K), U8x4);
+    std::memcpy(out + size_t(x) * 4, &mean, 4);
+  }
+}
+
+// As ShrinkRow, for a level k of 5 or more: one level-0 row after another
+// (so 32 or more rows are not read at once), the pixels' running sums in
+// partial (16-bit lanes, folded into sums before they could overflow).
+void ShrinkRowFar(int k, const SourceRow* rows, int count, bool weighted, int whole, uint8_t* out,
+                  std::vector<U16x16>& partial, std::vector<U64x4>& sums) {
+  const int chunks = 1 << (k - 2);  // of four pixels, in a level-0 row of a pixel
+  const U64x4 round = U64x4{} + (uint64_t{1} << (2 * k - 1));
+  partial.assign(size_t(whole), U16x16{});
+  sums.assign(size_t(whole), U64x4{});
+  int added = 0;  // values of up to 255 in each lane of partial
+  for (int r = 0; r < count; ++r) {
+    const bool once = !weighted || rows[r].weight == 1;
+    for (int c0 = 0; c0 < chunks; c0 += 256) {
+      const int c1 = std::min(chunks, c0 + 256);
+      if (!once || added + (c1 - c0) > 256) {
+        for (int x = 0; x < whole; ++x) FoldFourInto(partial[size_t(x)], sums[size_t(x)]);
+        added = 0;
+      }
+      for (int x = 0; x < whole; ++x) {
+        const uint8_t* at = rows[r].pixels + (size_t(x) << (k + 2));
+        U16x16 s = partial[size_t(x)];
+        for (int c = c0; c < c1; ++c) AddFourPixels(s, at + size_t(c) * 16);
+        partial[size_t(x)] = s;
+      }
+      added += c1 - c0;
+      if (!once) {
+        for (int x = 0; x < whole; ++x) {
+          U64x4 row{};
+          FoldFourInto(partial[size_t(x)], row);
+          sums[size_t(x)] += row * uint64_t(rows[r].weight);
+        }
+        added = 0;
+      }
+    }
+  }
+  for (int x = 0; x < whole; ++x) {
+    FoldFourInto(partial[size_t(x)], sums[size_t(x)]);
+    const U8x4 mean = __builtin_convertvector((sums[size_t(x)] + round) >> (2 * k), U8x4);
+    std::memcpy(out + size_t(x) * 4, &mean, 4);
+  }
+}
+
+// Level k (2 or more) of src, straight from it in one pass: each pixel the
+// mean of the level-0 pixels that k halvings would average into it, with the
+// same weights, rounded once instead of at each halving (so within 1 of
+// them, whose roundings add up). Null when cairo cannot make one.
+cairo_surface_t* ShrinkStraight(cairo_surface_t* src, int k) {
+  const int w = cairo_image_surface_get_width(src), h = cairo_image_surface_get_height(src);
+  const int lw = ((w - 1) >> k) + 1, lh = ((h - 1) >> k) + 1;
+  const cairo_format_t format = cairo_image_surface_get_format(src);
+  cairo_surface_t* dst = cairo_image_surface_create(format, lw, lh);
+  if (cairo_surface_status(dst) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(dst);
+    return nullptr;
+  }
+  cairo_surface_flush(src);
+  cairo_surface_flush(dst);
+  const uint8_t* in = cairo_image_surface_get_data(src);
+  uint8_t* out = cairo_image_surface_get_data(dst);
+  const size_t si = size_t(cairo_image_surface_get_stride(src));
+  const size_t so = size_t(cairo_image_surface_get_stride(dst));
+  const bool opaque = format == CAIRO_FORMAT_RGB24;
+  const int span = 1 << k;
+  const uint64_t half = uint64_t{1} << (2 * k - 1);
+  const std::vector<Tap> lastColumn = LastTaps(w, k), lastRow = LastTaps(h, k);
+  // Pixels whose 2^k columns are each taken once; the last column's weights
+  // are its own.
+  const int whole = int(lastColumn.size()) == span ? lw : lw - 1;
+  std::vector<SourceRow> rows;
+  std::vector<U16x16> partial;
+  std::vector<U64x4> sums;
+  for (int y = 0; y < lh; ++y) {
+    rows.clear();
+    if (y < lh - 1) {
+      for (int j = 0; j < span; ++j) rows.push_back({in + size_t((y << k) + j) * si, 1});
+    } else {
+      for (const Tap& t : lastRow) rows.push_back({in + size_t(t.index) * si, t.weight});
+    }
+    const bool weighted = int(rows.size()) != span;
+    uint8_t* o = out + size_t(y) * so;
+    const int count = int(rows.size());
+    switch (k) {
+      case 2: ShrinkRow<2>(rows.data(), count, weighted, whole, o); break;
+      case 3: ShrinkRow<3>(rows.data(), count, weighted, whole, o); break;
+      case 4: ShrinkRow<4>(rows.data(), count, weighted, whole, o); break;
+      default: ShrinkRowFar(k, rows.data(), count, weighted, whole, o, partial, sums); break;
+    }
+    if (whole < lw) {
+      uint64_t sum[4] = {};
+      for (const SourceRow& r : rows)
+        for (const Tap& t : lastColumn) {
+          const uint8_t* p = r.pixels + size_t(t.index) * 4;
+          const uint64_t weight = uint64_t(r.weight) * uint64_t(t.weight);
+          for (int c = 0; c < 4; ++c) sum[c] += p[c] * weight;
+        }
+      for (int c = 0; c < 4; ++c) o[size_t(lw - 1) * 4 + c] = uint8_t((sum[c] + half) >> (2 * k));
+    }
+    if (opaque)
+      for (int x = 0; x < lw; ++x) o[x * 4 + 3] = 255;
+  }
+  cairo_surface_mark_dirty(dst);
+  return dst;
+}
+
+// A level that the last render sampled is kept sampling while it needs
+// enlarging by less than this, rather than the next larger level being made:
+// a pinch that wavers about the size where the larger level takes over does
+// not make it and drop it again frame after frame. (The other way round,
+// keeping the larger level and shrinking it by more than 2, would cost every
+// such frame far more: cairo's filter averages boxes of pixels when
+// shrinking by 4/3 or more, and takes bilinear samples below that.)
+constexpr double kInUseLevelEnlarging = 1.1;
+
 // The level to sample at pixelsPerDevicePixel image pixels per device pixel
 // (along the axis that shrinks least): the smallest one still at least as
-// large as the device's sampling, so the filter then shrinks by less than 2.
-// Level 0 is the image itself.
+// large as the device's sampling, so the filter then shrinks by less than 2;
+// or the one below it while that is in use (kInUseLevelEnlarging). Level 0
+// is the image itself; a level that cannot be made leaves level 0.
 cairo_surface_t* LevelFor(CachedSurface& c, double pixelsPerDevicePixel) {
-  cairo_surface_t* level = c.surface;
-  for (size_t k = 0; pixelsPerDevicePixel >= 2; ++k, pixelsPerDevicePixel /= 2) {
-    if (cairo_image_surface_get_width(level) < 2 || cairo_image_surface_get_height(level) < 2)
-      break;
-    if (k == c.halves.size()) {
-      cairo_surface_t* half = Halve(level);
-      if (!half) break;
-      c.halves.push_back(half);
-    }
-    level = c.halves[k];
+  int w = cairo_image_surface_get_width(c.surface), h = cairo_image_surface_get_height(c.surface);
+  size_t k = 0;
+  for (; pixelsPerDevicePixel >= 2 && w >= 2 && h >= 2; pixelsPerDevicePixel /= 2) {
+    w = (w + 1) / 2, h = (h + 1) / 2;
+    ++k;
   }
-  return level;
+  // Levels that no render since the last one sampled are gone already.
+  const auto kept = [&c](size_t level) {
+    return level >= 1 && level <= c.levels.size() && c.levels[level - 1].surface;
+  };
+  if (!kept(k) && kept(k + 1) && pixelsPerDevicePixel * kInUseLevelEnlarging >= 2) ++k;
+  if (k == 0) return c.surface;
+  if (c.levels.size() < k) c.levels.resize(k);
+  Level& level = c.levels[k - 1];
+  if (!level.surface) level.surface = k == 1 ? Halve(c.surface) : ShrinkStraight(c.surface, int(k));
+  if (!level.surface) return c.surface;
+  level.lastRender = gRenders;
+  return level.surface;
 }
 
 // ---- Drawing ----------------------------------------------------------------------

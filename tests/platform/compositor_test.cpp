@@ -931,6 +931,126 @@ TEST_F(CompositorTest, ContentsScaleLinearlyByDefaultAndNearestWhenAsked) {
   EXPECT_TRUE(PixelIs(*Render(), 8, 28, {128, 128, 128, 255}, 8));
 }
 
+namespace {
+
+// Premultiplied R, G, B, A bytes, rows top first, without padding.
+struct Pixels {
+  int width, height;
+  std::vector<uint8_t> bytes;
+};
+
+// The half-size level as the compositor's halving makes it: each pixel the
+// mean of the two by two it covers, rounded, the last row and column
+// repeated where a size is odd.
+Pixels Halved(const Pixels& p) {
+  Pixels h{(p.width + 1) / 2, (p.height + 1) / 2, {}};
+  const auto at = [&p](int x, int y, int c) {
+    return int(p.bytes[(size_t(y) * p.width + x) * 4 + c]);
+  };
+  for (int y = 0; y < h.height; ++y)
+    for (int x = 0; x < h.width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const int x1 = std::min(2 * x + 1, p.width - 1), y1 = std::min(2 * y + 1, p.height - 1);
+        h.bytes.push_back(uint8_t(
+            (at(2 * x, 2 * y, c) + at(x1, 2 * y, c) + at(2 * x, y1, c) + at(x1, y1, c) + 2) >> 2));
+      }
+  return h;
+}
+
+Ref<Image> ImageOf(const Pixels& p, AlphaInfo alpha) {
+  return Image::Create(p.width, p.height, 8, 32, p.width * 4,
+                       ColorSpace::CreateWithName(kColorSpaceSRGB), BitmapInfo(alpha),
+                       Data::CreateCopy(p.bytes.data(), p.bytes.size()));
+}
+
+}  // namespace
+
+// A picture shown at a quarter or an eighth of its size is sampled from a
+// level made straight from its pixels: it shows what the level that
+// repeated halving makes would show, within 1 per channel (the level is
+// rounded once, not at every halving), at odd sizes too, where halving
+// repeats the last row or column (22 halves to 11 and then to 6, so the
+// last pixel of a quarter takes columns 20 and 21 twice each, not 20, 21,
+// 21, 21 as a box clamped at the edge would). Each picture is drawn beside
+// its level made by halving, at the same place in device pixels.
+TEST_F(CompositorTest, ALevelMadeStraightFromThePicturesPixelsMatchesRepeatedHalving) {
+  const struct {
+    const char* name;
+    int width, height, halvings;
+    AlphaInfo alpha;
+  } kCases[] = {
+      {"16x16 at 1/4", 16, 16, 2, AlphaInfo::PremultipliedLast},
+      {"16x16 at 1/8", 16, 16, 3, AlphaInfo::PremultipliedLast},
+      {"13x7 at 1/4", 13, 7, 2, AlphaInfo::PremultipliedLast},
+      {"13x7 at 1/8", 13, 7, 3, AlphaInfo::PremultipliedLast},
+      {"22x10 at 1/4", 22, 10, 2, AlphaInfo::PremultipliedLast},
+      {"22x10 at 1/8", 22, 10, 3, AlphaInfo::PremultipliedLast},
+      {"opaque 13x7 at 1/4", 13, 7, 2, AlphaInfo::NoneSkipLast},
+      {"opaque 22x10 at 1/8", 22, 10, 3, AlphaInfo::NoneSkipLast},
+  };
+  Ref<Layer> root = HostRoot();
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Pixels picture{c.width, c.height, {}};
+    for (int i = 0; i < c.width * c.height; ++i) {
+      const int a = i % 3 ? 255 : int(next() % 256);
+      for (int ch = 0; ch < 3; ++ch) picture.bytes.push_back(uint8_t(next() % (a + 1)));
+      // An opaque picture's fourth byte is padding, whatever it holds.
+      picture.bytes.push_back(c.alpha == AlphaInfo::NoneSkipLast ? uint8_t(next()) : uint8_t(a));
+    }
+    Pixels level = picture;
+    for (int i = 0; i < c.halvings; ++i) level = Halved(level);
+    // Shown 2^halvings times smaller: the picture's own level is sampled.
+    const double scale = 1.0 / (1 << c.halvings);
+    Ref<Layer> shown = Box(MakeRect(0, 0, c.width * scale, c.height * scale), std::nullopt);
+    Ref<Layer> halved = Box(MakeRect(40, 0, c.width * scale, c.height * scale), std::nullopt);
+    shown->setContents(ImageOf(picture, c.alpha));
+    halved->setContents(ImageOf(level, c.alpha));
+    Add(root, {shown, halved});
+    Ref<Image> frame = Render();
+    int lit = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const Rgba want = At(*frame, x + 40, y);
+        EXPECT_TRUE(PixelIs(*frame, x, y, want, 1));
+        lit += want[0] + want[1] + want[2];
+      }
+    EXPECT_GT(lit, 0);  // the level was drawn
+    Quietly([&] {
+      shown->removeFromSuperlayer();
+      halved->removeFromSuperlayer();
+    });
+  }
+}
+
+// A picture pinched from small to large and back shows its own pixels at
+// every size, whichever levels the sizes before it made and left: a grid
+// of 16 cells of one colour each, every cell's centre its colour.
+TEST_F(CompositorTest, APictureDrawnSmallThenLargeThenSmallAgainShowsItsPixels) {
+  std::vector<Rgba> cells, pixels;
+  for (int i = 0; i < 16; ++i) cells.push_back({i * 16, 255 - i * 12, (i * 97) % 256, 255});
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) pixels.push_back(cells[(y / 16) * 4 + x / 16]);
+  Ref<Layer> root = HostRoot();
+  Ref<Layer> picture = Box(MakeRect(0, 0, 16, 16), std::nullopt);
+  picture->setContents(MakeImage(64, 64, pixels));
+  Add(root, {picture});
+  // Sides in points: a quarter, whole, an eighth, a half, a quarter, then
+  // wavering about the quarter (17 keeps sampling the quarter's level,
+  // enlarged a little), whole, a quarter.
+  for (int side : {16, 64, 8, 32, 16, 17, 15, 17, 64, 16}) {
+    SCOPED_TRACE(side);
+    Quietly([&] { picture->setBounds(MakeRect(0, 0, side, side)); });
+    Ref<Image> frame = Render();
+    const double cell = side / 4.0;
+    for (int i = 0; i < 16; ++i)
+      EXPECT_TRUE(PixelIs(*frame, int(cell * (i % 4 + 0.5)), int(cell * (i / 4 + 0.5)), cells[i]));
+    EXPECT_TRUE(PixelIs(*frame, side, side / 2, kBlack));  // no further than the box
+  }
+}
+
 TEST_F(CompositorTest, ColourComponentsOutOfRangeOrNaNAreClampedWhenDrawn) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   Ref<Layer> root = HostRoot();
