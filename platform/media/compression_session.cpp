@@ -153,13 +153,15 @@ std::vector<uint8_t> MakeAvcC(const Nal& sps, const Nal& pps) {
 }
 
 // The settings of a session of key frames only, beside the "veryfast" preset:
-// the rate-distortion mode decision of subme 6, four slices, adaptive
-// quantisation at 0.8 of its strength and an intra dead zone of 8 (the
-// preset leaves trellis quantisation off). Chosen by measurement on 1080p
-// game snapshots at 5 Mbit/s, within 0.1 dB of the PSNR of "medium" at the
-// same size: below subme 6 the mode decision loses half a decibel, and past
-// four slices each slice costs bits that the picture then lacks (six lose
-// 0.15 dB). The motion search that "medium" adds is for predicted frames,
+// the rate-distortion mode decision of subme 6, four slices, no adaptive
+// quantisation and an intra dead zone of 8 (the preset leaves trellis
+// quantisation off). Chosen by measurement on 1080p game snapshots at
+// 5 Mbit/s, against the PSNR of "medium" at the same size: below subme 6 the
+// mode decision loses half a decibel, and past four slices each slice costs
+// bits that the picture then lacks (six lose 0.15 dB). Adaptive quantisation
+// moves bits from busy areas to flat ones, for the eye: without it (as x264
+// tunes for PSNR) the same bytes come out 0.05 to 0.1 dB higher and a few
+// per cent sooner, for an SSIM 0.0003 lower. The motion search that "medium" adds is for predicted frames,
 // which such a stream has none of. Without trellis quantisation, x264's
 // default intra dead zone of 11 rounds the colour of small flat pictures
 // visibly towards grey, which 8 does not. Psychovisual rate-distortion stays
@@ -168,7 +170,7 @@ std::vector<uint8_t> MakeAvcC(const Nal& sps, const Nal& pps) {
 // the parameter sets, and the avcC of every movie written before, stay the
 // same and old movies still extend.
 constexpr char kKeyFrameParams[] =
-    "subme=6:psy-rd=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2";
+    "subme=6:psy-rd=0:aq-mode=0:deadzone-intra=8:chroma-qp-offset=-2";
 
 // Nothing may wait for later frames before a frame's packet comes out: no
 // lookahead and constant-rate input (x264's default, variable-rate input,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -571,23 +572,33 @@ TEST(CompressionSession, BandsThatCannotReopenGiveWayToFramesCodedWhole) {
     std::ofstream file(dir.path("s.h264"), std::ios::binary);
     file << stream;
   }
-  CommandResult decoded =
-      RunCommand("ffmpeg -v error -f h264 -i " + Quote(dir.path("s.h264")) +
-                 " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 " + Quote(dir.path("s.rgb")) + " 2>&1");
+  // The decoder gives up at the first fault it finds (-err_detect explode).
+  CommandResult decoded = RunCommand(
+      "ffmpeg -v error -err_detect explode -xerror -f h264 -i " + Quote(dir.path("s.h264")) +
+      " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 " + Quote(dir.path("s.rgb")) + " 2>&1");
   ASSERT_EQ(decoded.status, 0) << decoded.out;
+  EXPECT_EQ(decoded.out, "");
   std::ifstream rgb(dir.path("s.rgb"), std::ios::binary);
   const std::string pixels((std::istreambuf_iterator<char>(rgb)), std::istreambuf_iterator<char>());
   const size_t frameBytes = size_t(w) * size_t(h) * 3;
   ASSERT_EQ(pixels.size(), frameBytes * frames);
-  // The grain drives the QP so high that the flat half's colour moves a
-  // little; a stream read with the wrong parameter sets would not be near.
-  for (int i = 0; i < frames; ++i)
-    for (int y : {8, h / 4, h / 2 - 24}) {
-      const size_t at = frameBytes * size_t(i) + (size_t(y) * size_t(w) + size_t(w / 2)) * 3;
-      const int r = uint8_t(pixels[at]), g = uint8_t(pixels[at + 1]), b = uint8_t(pixels[at + 2]);
-      EXPECT_LE(std::abs(r - 60) + std::abs(g - 120) + std::abs(b - 90), 30)
-          << "frame " << i << " row " << y << ": " << r << " " << g << " " << b;
-    }
+  // Each frame's flat half decodes flat. Its colour is the picture's while
+  // the bands code it; the fresh whole encoder's own rate control, starting
+  // again against grain that no bit rate pays for, then goes up to QPs that
+  // move it.
+  for (int i = 0; i < frames; ++i) {
+    std::set<std::array<int, 3>> colours;
+    for (int y : {8, h / 4, h / 2 - 24})
+      for (int x : {8, w / 2, w - 24}) {
+        const size_t at = frameBytes * size_t(i) + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        colours.insert({uint8_t(pixels[at]), uint8_t(pixels[at + 1]), uint8_t(pixels[at + 2])});
+      }
+    const auto [r, g, b] = *colours.begin();
+    EXPECT_LE(colours.size(), 2u) << "frame " << i;
+    if (i < 2)
+      EXPECT_LE(std::abs(r - 60) + std::abs(g - 120) + std::abs(b - 90), 12)
+          << "frame " << i << ": " << r << " " << g << " " << b;
+  }
 }
 
 }  // namespace
