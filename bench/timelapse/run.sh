@@ -68,7 +68,7 @@ x264_alone() {  # -> "wall processor"
   /usr/bin/time -f "%e %U %S" -o "$WORK/time" ffmpeg -v error -f rawvideo -pix_fmt yuv420p \
     -s ${W}x${H} -r $FPS -i "$WORK/frames.yuv" -c:v libx264 -preset veryfast -threads 4 -g 1 -bf 0 \
     -b:v $RATE -forced-idr 1 -rc-lookahead 0 -x264-params \
-    "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0:subme=6:psy-rd=0:trellis=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2" \
+    "force-cfr=1:sync-lookahead=0:sliced-threads=1:mbtree=0:subme=6:psy-rd=0:trellis=0:aq-mode=0:deadzone-intra=8:chroma-qp-offset=-2" \
     -f null -
   awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$WORK/time"
 }

@@ -28,6 +28,7 @@
 // Missing: other codecs, data-rate limits, multi-pass, session-level
 // pixel-buffer pools.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -49,6 +50,7 @@ extern "C" {
 #include "av_support.h"
 #include "h264_bits.h"
 #include "key_frame_bands.h"
+#include "platform/host.h"
 #include "platform/media.h"
 #include "x264_band.h"
 #include "ycbcr_planes.h"
@@ -56,6 +58,9 @@ extern "C" {
 namespace platform {
 
 namespace {
+
+// The host's failure of band encoders (host::FailKeyFrameBands).
+std::atomic<bool> gBandsFail{false};
 
 // libx264 takes its rate in whole kbit/s: a smaller average bit rate would
 // round to 0, which it refuses.
@@ -148,13 +153,15 @@ std::vector<uint8_t> MakeAvcC(const Nal& sps, const Nal& pps) {
 }
 
 // The settings of a session of key frames only, beside the "veryfast" preset:
-// the rate-distortion mode decision of subme 6, four slices, adaptive
-// quantisation at 0.8 of its strength and an intra dead zone of 8 (the
-// preset leaves trellis quantisation off). Chosen by measurement on 1080p
-// game snapshots at 5 Mbit/s, within 0.1 dB of the PSNR of "medium" at the
-// same size: below subme 6 the mode decision loses half a decibel, and past
-// four slices each slice costs bits that the picture then lacks (six lose
-// 0.15 dB). The motion search that "medium" adds is for predicted frames,
+// the rate-distortion mode decision of subme 6, four slices, no adaptive
+// quantisation and an intra dead zone of 8 (the preset leaves trellis
+// quantisation off). Chosen by measurement on 1080p game snapshots at
+// 5 Mbit/s, against the PSNR of "medium" at the same size: below subme 6 the
+// mode decision loses half a decibel, and past four slices each slice costs
+// bits that the picture then lacks (six lose 0.15 dB). Adaptive quantisation
+// moves bits from busy areas to flat ones, for the eye: without it (as x264
+// tunes for PSNR) the same bytes come out 0.05 to 0.1 dB higher and a few
+// per cent sooner, for an SSIM 0.0003 lower. The motion search that "medium" adds is for predicted frames,
 // which such a stream has none of. Without trellis quantisation, x264's
 // default intra dead zone of 11 rounds the colour of small flat pictures
 // visibly towards grey, which 8 does not. Psychovisual rate-distortion stays
@@ -163,7 +170,7 @@ std::vector<uint8_t> MakeAvcC(const Nal& sps, const Nal& pps) {
 // the parameter sets, and the avcC of every movie written before, stay the
 // same and old movies still extend.
 constexpr char kKeyFrameParams[] =
-    "subme=6:psy-rd=0:aq-strength=0.8:deadzone-intra=8:chroma-qp-offset=-2";
+    "subme=6:psy-rd=0:aq-mode=0:deadzone-intra=8:chroma-qp-offset=-2";
 
 // Nothing may wait for later frames before a frame's packet comes out: no
 // lookahead and constant-rate input (x264's default, variable-rate input,
@@ -356,6 +363,9 @@ struct CompressionSession::Impl {
   std::optional<KeyFrameRate> rate;
   std::unique_ptr<KeyFrameBands> bands;
   bool bandsTried = false;
+  // The whole picture's encoder is closed while bands code the frames; its
+  // parameter sets, to check that one opened again still fits the format.
+  std::vector<uint8_t> wholeHeaders;
   // A real-time encoder primed when it opens: the packets of its priming
   // frames still to come out (thrown away), the encoder ticks those frames
   // took, and whether the next frame must be a key frame (the stream starts
@@ -369,6 +379,7 @@ struct CompressionSession::Impl {
   void close() {
     bands.reset();
     bandsTried = false;
+    wholeHeaders.clear();
     primingPackets = 0;
     primingTicks = 0;
     keyFrameNext = false;
@@ -454,6 +465,7 @@ struct CompressionSession::Impl {
   // The picture parameter set still allows the 8x8 transform, as the whole
   // picture's does, so the slices fit the movie's parameter sets.
   std::unique_ptr<X264Band> openBand(int rows) const {
+    if (gBandsFail.load()) return nullptr;
     X264Band::Settings band;
     band.width = width;
     band.height = rows;
@@ -484,6 +496,7 @@ struct CompressionSession::Impl {
     if (!frame) return kErrAllocationFailed;
     codec = openEncoder();
     if (!codec) return kErrEncoderMalfunction;
+    wholeHeaders.assign(codec->extradata, codec->extradata + codec->extradata_size);
     timeBase = codec->time_base;
     std::optional<h264::ParameterSets> sets =
         h264::FindParameterSets(codec->extradata, size_t(codec->extradata_size));
@@ -546,8 +559,23 @@ struct CompressionSession::Impl {
       bands = KeyFrameBands::Open(
           width, height, KeyFrameBandCount(), staggered,
           [this](int rows) { return openBand(rows); }, layout);
+      // The whole picture's encoder has done its part: its pictures and
+      // slice threads (a fifth of the memory of a 1080p call) go back.
+      if (bands) avcodec_free_context(&codec);
     }
     return bands.get();
+  }
+
+  // The whole picture's encoder again, for the frames after bands that
+  // could not go on. The same settings give the same parameter sets, which
+  // the session's format already holds.
+  OSStatus reopenWhole() {
+    codec = openEncoder();
+    if (!codec) return kErrEncoderMalfunction;
+    if (!std::equal(wholeHeaders.begin(), wholeHeaders.end(), codec->extradata,
+                    codec->extradata + codec->extradata_size))
+      return kErrEncoderMalfunction;
+    return kNoErr;
   }
 
   // Bits and QP of a key frame that x264 coded whole, for the rate control.
@@ -797,8 +825,8 @@ std::optional<PropertyValue> CompressionSession::copyProperty(std::string_view k
 
 OSStatus CompressionSession::prepareToEncodeFrames() {
   if (impl_->invalid) return kErrInvalidSession;
-  if (impl_->codec) return kNoErr;
-  OSStatus status = impl_->open();
+  if (impl_->codec || impl_->bands) return kNoErr;
+  OSStatus status = impl_->wholeHeaders.empty() ? impl_->open() : impl_->reopenWhole();
   if (status != kNoErr) impl_->close();
   return status;
 }
@@ -866,4 +894,11 @@ Ref<FormatDescription> CompressionSession::formatDescription() const {
   return impl_->format;
 }
 
+namespace host {
+
+void FailKeyFrameBands(bool fail) {
+  gBandsFail.store(fail);
+}
+
+}  // namespace host
 }  // namespace platform

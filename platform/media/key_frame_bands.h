@@ -8,9 +8,9 @@
 // that work for their band alone, side by side, which brings a 1080p
 // picture out about a quarter sooner for the same processor time. Every
 // band is coded at the QP the caller gives (with the same adaptive
-// quantisation around it, which depends on each macroblock alone), so the
-// picture is the one x264 would have made with that many slices at that QP
-// and the bands' settings.
+// quantisation around it, where the settings ask for it, which depends on
+// each macroblock alone), so the picture is the one x264 would have made with
+// that many slices at that QP and the bands' settings.
 //
 // The bands' slices are moved into the whole picture's parameter sets:
 // their headers say where they start and state their QP against the whole

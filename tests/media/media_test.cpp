@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "bytes_written.h"
 #include "platform/dispatch.h"
+#include "platform/host.h"
 #include "platform/media.h"
 #include "shell.h"
 #include "temp_dir.h"
@@ -477,6 +479,22 @@ std::set<std::string> Threads() {
 // own that lasts as long as the session: bands redrawn to take as long as
 // each other keep their threads. The upper half of each picture is flat and
 // the lower half grain, so the even bands of the start are soon redrawn.
+// A 1080p picture whose upper half is flat (BGR 90, 120, 60) and whose lower
+// half is grain, from *seed.
+Ref<PixelBuffer> FlatOverGrain(int w, int h, uint32_t* seed) {
+  auto pb = Solid(w, h, 90, 120, 60);
+  pb->lockBaseAddress();
+  for (int y = h / 2; y < h; ++y) {
+    uint8_t* row = pb->baseAddress() + size_t(y) * pb->bytesPerRow();
+    for (int x = 0; x < w * 4; ++x) {
+      *seed = *seed * 1664525u + 1013904223u;
+      if (x % 4 != 3) row[x] = uint8_t(*seed >> 24);
+    }
+  }
+  pb->unlockBaseAddress();
+  return pb;
+}
+
 TEST(CompressionSession, BandThreadsLastAsLongAsTheSession) {
   const int w = 1920, h = 1080;
   Output out;
@@ -486,16 +504,7 @@ TEST(CompressionSession, BandThreadsLastAsLongAsTheSession) {
   uint32_t seed = 12345;
   std::set<std::string> threadsOfTheBands;
   for (int i = 0; i < 48; ++i) {
-    auto pb = Solid(w, h, 90, 120, 60);
-    pb->lockBaseAddress();
-    for (int y = h / 2; y < h; ++y) {
-      uint8_t* row = pb->baseAddress() + size_t(y) * pb->bytesPerRow();
-      for (int x = 0; x < w * 4; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        if (x % 4 != 3) row[x] = uint8_t(seed >> 24);
-      }
-    }
-    pb->unlockBaseAddress();
+    auto pb = FlatOverGrain(w, h, &seed);
     ASSERT_EQ(s->encodeFrame(pb, Time::Make(i, 30), Time::Make(1, 30), o), kNoErr);
     ASSERT_EQ(s->completeFrames(Time::Make(i, 30)), kNoErr);
     ASSERT_EQ(out.status, kNoErr);
@@ -505,6 +514,90 @@ TEST(CompressionSession, BandThreadsLastAsLongAsTheSession) {
     if (i > 2) {
       ASSERT_EQ(Threads(), threadsOfTheBands) << "frame " << i;
     }
+  }
+}
+
+// Length-prefixed units (lengthBytes each) with start codes instead, as a
+// raw stream that ffmpeg reads as it is.
+void AppendAnnexB(const uint8_t* units, size_t size, size_t lengthBytes, std::string* out) {
+  for (size_t at = 0; at + lengthBytes <= size;) {
+    size_t n = 0;
+    for (size_t i = 0; i < lengthBytes; ++i) n = n << 8 | units[at + i];
+    at += lengthBytes;
+    out->append("\0\0\0\1", 4);
+    out->append(reinterpret_cast<const char*>(units + at), std::min(n, size - at));
+    at += n;
+  }
+}
+
+// Bands that cannot open again at a redraw give way to the whole picture's
+// encoder, which was closed while they coded: every frame still comes back,
+// and the stream decodes with the format's own parameter sets.
+TEST(CompressionSession, BandsThatCannotReopenGiveWayToFramesCodedWhole) {
+  const int w = 1920, h = 1080, frames = 48;
+  TempDir dir;
+  Output out;
+  auto s = Session(w, h, 30, 5000000, &out);
+  EncodeFrameOptions o;
+  o.forceKeyFrame = true;
+  uint32_t seed = 777;
+  std::string stream;
+  const std::vector<uint8_t> avcC = AvcC(s->formatDescription());
+  ASSERT_GT(avcC.size(), 8u);
+  const size_t spsSize = size_t(avcC[6]) << 8 | avcC[7];
+  const size_t ppsAt = 8 + spsSize + 1;
+  ASSERT_GT(avcC.size(), ppsAt + 2);
+  const size_t ppsSize = size_t(avcC[ppsAt]) << 8 | avcC[ppsAt + 1];
+  AppendAnnexB(avcC.data() + 6, 2 + spsSize, 2, &stream);
+  AppendAnnexB(avcC.data() + ppsAt, 2 + ppsSize, 2, &stream);
+  for (int i = 0; i < frames; ++i) {
+    // The bands open with the second frame; from the third on, none can.
+    if (i == 2) host::FailKeyFrameBands(true);
+    auto pb = FlatOverGrain(w, h, &seed);
+    const OSStatus encoded = s->encodeFrame(pb, Time::Make(i, 30), Time::Make(1, 30), o);
+    const OSStatus completed = s->completeFrames(Time::Make(i, 30));
+    if (encoded != kNoErr || completed != kNoErr || out.status != kNoErr || !out.sample) {
+      host::FailKeyFrameBands(false);
+      FAIL() << "frame " << i << ": " << encoded << " " << completed << " " << out.status;
+    }
+    ASSERT_EQ(out.calls, i + 1);
+    // An access unit delimiter before each sample, as the frames' bounds.
+    stream.append("\0\0\0\1\x09\xf0", 6);
+    const auto& data = out.sample->dataBuffer();
+    AppendAnnexB(data->data(), data->length(), 4, &stream);
+  }
+  host::FailKeyFrameBands(false);
+  EXPECT_EQ(AvcC(s->formatDescription()), avcC);
+  {
+    std::ofstream file(dir.path("s.h264"), std::ios::binary);
+    file << stream;
+  }
+  // The decoder gives up at the first fault it finds (-err_detect explode).
+  CommandResult decoded = RunCommand(
+      "ffmpeg -v error -err_detect explode -xerror -f h264 -i " + Quote(dir.path("s.h264")) +
+      " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 " + Quote(dir.path("s.rgb")) + " 2>&1");
+  ASSERT_EQ(decoded.status, 0) << decoded.out;
+  EXPECT_EQ(decoded.out, "");
+  std::ifstream rgb(dir.path("s.rgb"), std::ios::binary);
+  const std::string pixels((std::istreambuf_iterator<char>(rgb)), std::istreambuf_iterator<char>());
+  const size_t frameBytes = size_t(w) * size_t(h) * 3;
+  ASSERT_EQ(pixels.size(), frameBytes * frames);
+  // Each frame's flat half decodes flat. Its colour is the picture's while
+  // the bands code it; the fresh whole encoder's own rate control, starting
+  // again against grain that no bit rate pays for, then goes up to QPs that
+  // move it.
+  for (int i = 0; i < frames; ++i) {
+    std::set<std::array<int, 3>> colours;
+    for (int y : {8, h / 4, h / 2 - 24})
+      for (int x : {8, w / 2, w - 24}) {
+        const size_t at = frameBytes * size_t(i) + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        colours.insert({uint8_t(pixels[at]), uint8_t(pixels[at + 1]), uint8_t(pixels[at + 2])});
+      }
+    const auto [r, g, b] = *colours.begin();
+    EXPECT_LE(colours.size(), 2u) << "frame " << i;
+    if (i < 2)
+      EXPECT_LE(std::abs(r - 60) + std::abs(g - 120) + std::abs(b - 90), 12)
+          << "frame " << i << ": " << r << " " << g << " " << b;
   }
 }
 

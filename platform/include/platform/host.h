@@ -266,6 +266,11 @@ PLATFORM_API void HoldMovieFinishing(bool hold);
 // -1 turns it off. For tests that the file is whole at every step.
 PLATFORM_API void KillMovieFinishingAfterWrite(int writes);
 
+// While set, no encoder of a band of key frames opens, as when memory runs
+// out: a session's bands give way at their next redraw to frames coded
+// whole. For tests of that way out.
+PLATFORM_API void FailKeyFrameBands(bool fail);
+
 // ---- Open panels ------------------------------------------------------------
 
 // A panel as the host sees it when it starts running modally.
