@@ -595,9 +595,10 @@ TEST(CompressionSession, BandsThatCannotReopenGiveWayToFramesCodedWhole) {
       }
     const auto [r, g, b] = *colours.begin();
     EXPECT_LE(colours.size(), 2u) << "frame " << i;
-    if (i < 2)
+    if (i < 2) {
       EXPECT_LE(std::abs(r - 60) + std::abs(g - 120) + std::abs(b - 90), 12)
           << "frame " << i << ": " << r << " " << g << " " << b;
+    }
   }
 }
 
