@@ -13,7 +13,8 @@
 #     movie with cp plus encoding one frame (ours, and ffmpeg's), and
 #     against encoding all 3001 anew; bytes written against the movie's size;
 #  3. peak memory of whole movies of MEMORY_FRAMES distinct snapshots
-#     (default 100 1000 3000), one run each, beside ffmpeg on the same files.
+#     (default 100 1000 3000), MEMORY_REPEAT paired runs each (default 1),
+#     beside ffmpeg on the same files.
 # Beside the whole movie, x264 alone, with the session's settings for the
 # first frame of a key-frame-only movie (copied here from
 # platform/media/compression_session.cpp), one frame at a time on x264's own
@@ -24,6 +25,7 @@
 # With a second build folder (an earlier build of the project), its
 # EncodeJpegs and AppendJpeg are measured in the same pairs.
 # Usage: bench/timelapse/run.sh [build folder] [earlier build folder]
+#        (REPEAT=5 paired runs; MEMORY_ONLY=1 runs part 3 alone)
 # The build folder defaults to build-bench, the Release build of the bench
 # preset (cmake --preset bench), which this makes when it is missing.
 set -euo pipefail
@@ -32,6 +34,7 @@ BUILD=${1:-build-bench}
 BEFORE=${2:-}
 REPEAT=${REPEAT:-5}
 MEMORY_FRAMES=${MEMORY_FRAMES:-100 1000 3000}
+MEMORY_REPEAT=${MEMORY_REPEAT:-1}
 if [ "$BUILD" = build-bench ] && [ ! -d build-bench ]; then cmake --preset bench >/dev/null; fi
 cmake --build "$BUILD" --target timelapse_bench timelapse_scene >/dev/null
 BENCH="$BUILD/bin/timelapse_bench"
@@ -73,6 +76,8 @@ x264_alone() {  # -> "wall processor"
   awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$WORK/time"
 }
 
+# MEMORY_ONLY=1 leaves out parts 1 and 2.
+if [ -z "${MEMORY_ONLY:-}" ]; then
 echo
 echo "== whole movie: $N frames, ${W}x${H}, $FPS fps, $RATE bit/s, $REPEAT paired runs =="
 load
@@ -198,28 +203,34 @@ if [ -n "$OLD" ]; then
   printf "the earlier build's, with our encode: %.2f\n" \
     "$(calc "$(med "$WORK/oldapp" 1) / ($CPM + $(stats <"$WORK/one.t" | cut -d' ' -f2))")"
 fi
+fi  # MEMORY_ONLY
 
 echo
-echo "== peak memory of whole movies of distinct snapshots: $MEMORY_FRAMES frames, one run each =="
+echo "== peak memory of whole movies of distinct snapshots: $MEMORY_FRAMES frames, $MEMORY_REPEAT paired run(s) each =="
 MOST=$(echo $MEMORY_FRAMES | tr ' ' '\n' | sort -n | tail -n 1)
 mkdir -p "$WORK/many"
 "$BUILD/bin/timelapse_scene" "$WORK/many" "$MOST" $W $H
 rm -f "$WORK/movie.mp4" "$WORK/oldmovie.mp4" "$WORK/all.mp4" "$WORK"/*.yuv
 load
+mib() { awk '{ printf "%.1f\n", $1 / 1024 }' "$1" | stats | sed 's/ / \/ /'; }
 for n in $MEMORY_FRAMES; do
   mkdir -p "$WORK/m$n"
   for i in $(seq -f %03g 1 "$n"); do ln -s "$WORK/many/$i.jpg" "$WORK/m$n/$i.jpg"; done
   FILES=()
   for i in $(seq -f %03g 1 "$n"); do FILES+=("$WORK/m$n/$i.jpg"); done
-  rm -f "$WORK/mem.mp4" "$WORK/memff.mp4" "$WORK/memold.mp4"
-  read -r _ _ OURS_KIB _ <<<"$("$BENCH" encode "$WORK/mem.mp4" $FPS $RATE $W $H "${FILES[@]}")"
-  read -r _ _ FF_KIB <<<"$(ffmpeg_encode "$WORK/memff.mp4" $RATE "$WORK/m$n")"
-  printf "%6s frames: ours %.1f MiB, ffmpeg %.1f MiB, ours / ffmpeg %.2f" "$n" \
-    "$(calc "$OURS_KIB / 1024")" "$(calc "$FF_KIB / 1024")" "$(calc "$OURS_KIB / $FF_KIB")"
-  if [ -n "$OLD" ]; then
-    read -r _ _ OLD_KIB _ <<<"$("$OLD" encode "$WORK/memold.mp4" $FPS $RATE $W $H "${FILES[@]}")"
-    printf ", earlier build %.1f MiB" "$(calc "$OLD_KIB / 1024")"
-  fi
+  : >"$WORK/mem.ours" >"$WORK/mem.ff" >"$WORK/mem.old"
+  for r in $(seq "$MEMORY_REPEAT"); do
+    rm -f "$WORK/mem.mp4" "$WORK/memff.mp4" "$WORK/memold.mp4"
+    "$BENCH" encode "$WORK/mem.mp4" $FPS $RATE $W $H "${FILES[@]}" | cut -d' ' -f3 >>"$WORK/mem.ours"
+    ffmpeg_encode "$WORK/memff.mp4" $RATE "$WORK/m$n" | cut -d' ' -f3 >>"$WORK/mem.ff"
+    if [ -n "$OLD" ]; then
+      "$OLD" encode "$WORK/memold.mp4" $FPS $RATE $W $H "${FILES[@]}" | cut -d' ' -f3 >>"$WORK/mem.old"
+    fi
+  done
+  printf "%6s frames: ours %s MiB, ffmpeg %s MiB, ours / ffmpeg %.2f (medians)" "$n" \
+    "$(mib "$WORK/mem.ours")" "$(mib "$WORK/mem.ff")" \
+    "$(calc "$(stats <"$WORK/mem.ours" | cut -d' ' -f2) / $(stats <"$WORK/mem.ff" | cut -d' ' -f2)")"
+  if [ -n "$OLD" ]; then printf ", earlier build %s MiB" "$(mib "$WORK/mem.old")"; fi
   echo
   rm -rf "$WORK/m$n"
 done
