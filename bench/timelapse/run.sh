@@ -212,7 +212,9 @@ mkdir -p "$WORK/many"
 "$BUILD/bin/timelapse_scene" "$WORK/many" "$MOST" $W $H
 rm -f "$WORK/movie.mp4" "$WORK/oldmovie.mp4" "$WORK/all.mp4" "$WORK"/*.yuv
 load
-mib() { awk '{ printf "%.1f\n", $1 / 1024 }' "$1" | stats | sed 's/ / \/ /'; }
+mib() {  # KiB, one a line -> "min / median" in MiB
+  sort -n "$1" | awk '{ v[NR] = $1 / 1024 } END { printf "%.1f / %.1f", v[1], v[int((NR + 1) / 2)] }'
+}
 for n in $MEMORY_FRAMES; do
   mkdir -p "$WORK/m$n"
   for i in $(seq -f %03g 1 "$n"); do ln -s "$WORK/many/$i.jpg" "$WORK/m$n/$i.jpg"; done
