@@ -328,25 +328,51 @@ CachedSurface* SurfacesFor(const Ref<Image>& image) {
 
 // ---- Smaller levels ---------------------------------------------------------------
 
+// A level being made: its new surface (width x height, of src's format) and
+// both surfaces' pixels, flushed for direct access. Done() marks the level's
+// pixels as written and hands it over.
+struct LevelInProgress {
+  cairo_surface_t* dst = nullptr;
+  const uint8_t* in = nullptr;
+  uint8_t* out = nullptr;
+  size_t si = 0, so = 0;  // strides
+  bool opaque = false;    // RGB24: its fourth byte is kept at 255
+
+  cairo_surface_t* done() const {
+    cairo_surface_mark_dirty(dst);
+    return dst;
+  }
+};
+
+// Null `dst` when cairo cannot make the surface.
+LevelInProgress StartLevel(cairo_surface_t* src, int width, int height) {
+  LevelInProgress l;
+  const cairo_format_t format = cairo_image_surface_get_format(src);
+  l.dst = cairo_image_surface_create(format, width, height);
+  if (cairo_surface_status(l.dst) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(l.dst);
+    l.dst = nullptr;
+    return l;
+  }
+  cairo_surface_flush(src);
+  cairo_surface_flush(l.dst);
+  l.in = cairo_image_surface_get_data(src);
+  l.out = cairo_image_surface_get_data(l.dst);
+  l.si = size_t(cairo_image_surface_get_stride(src));
+  l.so = size_t(cairo_image_surface_get_stride(l.dst));
+  l.opaque = format == CAIRO_FORMAT_RGB24;
+  return l;
+}
+
 // Level 1 of src: a surface of half the size (rounded up), each pixel the
 // mean of the two by two it covers (edges repeated); null when cairo cannot
 // make one.
 cairo_surface_t* Halve(cairo_surface_t* src) {
   const int w = cairo_image_surface_get_width(src), h = cairo_image_surface_get_height(src);
   const int hw = (w + 1) / 2, hh = (h + 1) / 2;
-  const cairo_format_t format = cairo_image_surface_get_format(src);
-  cairo_surface_t* dst = cairo_image_surface_create(format, hw, hh);
-  if (cairo_surface_status(dst) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(dst);
-    return nullptr;
-  }
-  cairo_surface_flush(src);
-  cairo_surface_flush(dst);
-  const uint8_t* in = cairo_image_surface_get_data(src);
-  uint8_t* out = cairo_image_surface_get_data(dst);
-  const size_t si = size_t(cairo_image_surface_get_stride(src));
-  const size_t so = size_t(cairo_image_surface_get_stride(dst));
-  const bool opaque = format == CAIRO_FORMAT_RGB24;
+  const LevelInProgress level = StartLevel(src, hw, hh);
+  if (!level.dst) return nullptr;
+  const auto& [dst, in, out, si, so, opaque] = level;
   const int pairs = w / 2;  // output pixels with two source columns
   for (int y = 0; y < hh; ++y) {
     const uint8_t* r0 = in + size_t(2 * y) * si;
@@ -376,8 +402,7 @@ cairo_surface_t* Halve(cairo_surface_t* src) {
     if (opaque)
       for (int x = 0; x < hw; ++x) o[x * 4 + 3] = 255;
   }
-  cairo_surface_mark_dirty(dst);
-  return dst;
+  return level.done();
 }
 
 // A level-0 index along one axis and how many times the halvings to a level
@@ -530,19 +555,9 @@ void ShrinkRowFar(int k, const SourceRow* rows, int count, bool weighted, int wh
 cairo_surface_t* ShrinkStraight(cairo_surface_t* src, int k) {
   const int w = cairo_image_surface_get_width(src), h = cairo_image_surface_get_height(src);
   const int lw = ((w - 1) >> k) + 1, lh = ((h - 1) >> k) + 1;
-  const cairo_format_t format = cairo_image_surface_get_format(src);
-  cairo_surface_t* dst = cairo_image_surface_create(format, lw, lh);
-  if (cairo_surface_status(dst) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(dst);
-    return nullptr;
-  }
-  cairo_surface_flush(src);
-  cairo_surface_flush(dst);
-  const uint8_t* in = cairo_image_surface_get_data(src);
-  uint8_t* out = cairo_image_surface_get_data(dst);
-  const size_t si = size_t(cairo_image_surface_get_stride(src));
-  const size_t so = size_t(cairo_image_surface_get_stride(dst));
-  const bool opaque = format == CAIRO_FORMAT_RGB24;
+  const LevelInProgress level = StartLevel(src, lw, lh);
+  if (!level.dst) return nullptr;
+  const auto& [dst, in, out, si, so, opaque] = level;
   const int span = 1 << k;
   const uint64_t half = uint64_t{1} << (2 * k - 1);
   const std::vector<Tap> lastColumn = LastTaps(w, k), lastRow = LastTaps(h, k);
@@ -581,8 +596,7 @@ cairo_surface_t* ShrinkStraight(cairo_surface_t* src, int k) {
     if (opaque)
       for (int x = 0; x < lw; ++x) o[x * 4 + 3] = 255;
   }
-  cairo_surface_mark_dirty(dst);
-  return dst;
+  return level.done();
 }
 
 // A level that the last render sampled is kept sampling while it needs
