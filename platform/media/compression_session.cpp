@@ -161,14 +161,15 @@ std::vector<uint8_t> MakeAvcC(const Nal& sps, const Nal& pps) {
 // bits that the picture then lacks (six lose 0.15 dB). Adaptive quantisation
 // moves bits from busy areas to flat ones, for the eye: without it (as x264
 // tunes for PSNR) the same bytes come out 0.05 to 0.1 dB higher and a few
-// per cent sooner, for an SSIM 0.0003 lower. The motion search that "medium" adds is for predicted frames,
-// which such a stream has none of. Without trellis quantisation, x264's
-// default intra dead zone of 11 rounds the colour of small flat pictures
-// visibly towards grey, which 8 does not. Psychovisual rate-distortion stays
-// off as in "veryfast" itself. "medium" lowers the chroma QP offset by 2 for
-// it, and as the offset is in the picture parameter set it is given here, so
-// the parameter sets, and the avcC of every movie written before, stay the
-// same and old movies still extend.
+// per cent sooner, for an SSIM 0.0003 lower. The motion search that
+// "medium" adds is for predicted frames, which such a stream has none of.
+// Without trellis quantisation, x264's default intra dead zone of 11 rounds
+// the colour of small flat pictures visibly towards grey, which 8 does not.
+// Psychovisual rate-distortion stays off as in "veryfast" itself. "medium"
+// lowers the chroma QP offset by 2 for it, and as the offset is in the
+// picture parameter set it is given here, so the parameter sets, and the
+// avcC of every movie written before, stay the same and old movies still
+// extend.
 constexpr char kKeyFrameParams[] =
     "subme=6:psy-rd=0:aq-mode=0:deadzone-intra=8:chroma-qp-offset=-2";
 
