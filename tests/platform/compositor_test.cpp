@@ -957,6 +957,29 @@ Pixels Halved(const Pixels& p) {
   return h;
 }
 
+// The level that k halvings make, each pixel rounded once at the end: what
+// the compositor's level straight from the pixels holds.
+Pixels HalvedExactly(const Pixels& p, int k) {
+  int w = p.width, h = p.height;
+  std::vector<double> v(p.bytes.begin(), p.bytes.end());
+  for (int i = 0; i < k; ++i) {
+    const int hw = (w + 1) / 2, hh = (h + 1) / 2;
+    std::vector<double> half;
+    const auto at = [&](int x, int y, int c) { return v[(size_t(y) * w + x) * 4 + c]; };
+    for (int y = 0; y < hh; ++y)
+      for (int x = 0; x < hw; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const int x1 = std::min(2 * x + 1, w - 1), y1 = std::min(2 * y + 1, h - 1);
+          half.push_back((at(2 * x, 2 * y, c) + at(x1, 2 * y, c) + at(2 * x, y1, c) + at(x1, y1, c)) / 4);
+        }
+    v = std::move(half);
+    w = hw, h = hh;
+  }
+  Pixels out{w, h, {}};
+  for (double x : v) out.bytes.push_back(uint8_t(std::floor(x + 0.5)));
+  return out;
+}
+
 Ref<Image> ImageOf(const Pixels& p, AlphaInfo alpha) {
   return Image::Create(p.width, p.height, 8, 32, p.width * 4,
                        ColorSpace::CreateWithName(kColorSpaceSRGB), BitmapInfo(alpha),
@@ -987,6 +1010,10 @@ TEST_F(CompositorTest, ALevelMadeStraightFromThePicturesPixelsMatchesRepeatedHal
       {"22x10 at 1/8", 22, 10, 3, AlphaInfo::PremultipliedLast},
       {"opaque 13x7 at 1/4", 13, 7, 2, AlphaInfo::NoneSkipLast},
       {"opaque 22x10 at 1/8", 22, 10, 3, AlphaInfo::NoneSkipLast},
+      // Sixteen columns a pixel, and from 32 on (summed a row at a time).
+      {"45x45 at 1/16", 45, 45, 4, AlphaInfo::PremultipliedLast},
+      {"93x93 at 1/32", 93, 93, 5, AlphaInfo::PremultipliedLast},
+      {"opaque 189x189 at 1/64", 189, 189, 6, AlphaInfo::NoneSkipLast},
   };
   Ref<Layer> root = HostRoot();
   uint32_t seed = 12345;
@@ -995,13 +1022,29 @@ TEST_F(CompositorTest, ALevelMadeStraightFromThePicturesPixelsMatchesRepeatedHal
     SCOPED_TRACE(c.name);
     Pixels picture{c.width, c.height, {}};
     for (int i = 0; i < c.width * c.height; ++i) {
+      // Far levels average so many pixels that noise averages out: their
+      // pictures are stripes that differ from row to row and column to
+      // column, so a pixel taken from the wrong place shows.
+      if (c.halvings > 3) {
+        const int x = i % c.width, y = i / c.width;
+        for (int ch = 0; ch < 3; ++ch)
+          picture.bytes.push_back(uint8_t(x % 7 == ch ? 255 : y % 5 == ch ? 128 : 0));
+        picture.bytes.push_back(255);
+        continue;
+      }
       const int a = i % 3 ? 255 : int(next() % 256);
       for (int ch = 0; ch < 3; ++ch) picture.bytes.push_back(uint8_t(next() % (a + 1)));
       // An opaque picture's fourth byte is padding, whatever it holds.
       picture.bytes.push_back(c.alpha == AlphaInfo::NoneSkipLast ? uint8_t(next()) : uint8_t(a));
     }
+    // Past three halvings their roundings add up to more than 1: the level
+    // is then compared with the halvings' exact mean.
     Pixels level = picture;
-    for (int i = 0; i < c.halvings; ++i) level = Halved(level);
+    if (c.halvings > 3) {
+      level = HalvedExactly(picture, c.halvings);
+    } else {
+      for (int i = 0; i < c.halvings; ++i) level = Halved(level);
+    }
     // Shown 2^halvings times smaller: the picture's own level is sampled.
     const double scale = 1.0 / (1 << c.halvings);
     Ref<Layer> shown = Box(MakeRect(0, 0, c.width * scale, c.height * scale), std::nullopt);
