@@ -191,6 +191,13 @@ class Writer : public ::testing::Test {
     input->setMediaTimeScale(timeScale);
     return {w, input};
   }
+  // Finishes the writer; false when its handler is not called within 30 s.
+  static bool FinishWithin30s(const Ref<AssetWriter>& w) {
+    auto done = dispatch::Semaphore::Create(0);
+    w->finishWriting([done] { done->signal(); });
+    return done->wait(
+               dispatch::MakeTime(dispatch::kTimeNow, 30 * dispatch::kNanosecondsPerSecond)) == 0;
+  }
 };
 
 TEST_F(Writer, RefusesAnExistingFileAndCancelRemovesWhatItMade) {
@@ -332,11 +339,7 @@ TEST_F(Writer, RefusesSampleTimesThatDoNotRiseAtTheirAppend) {
       EXPECT_FALSE(input->isReadyForMoreMediaData());
     }
     input->markAsFinished();
-    auto done = dispatch::Semaphore::Create(0);
-    w->finishWriting([done] { done->signal(); });
-    ASSERT_EQ(
-        done->wait(dispatch::MakeTime(dispatch::kTimeNow, 30 * dispatch::kNanosecondsPerSecond)),
-        0);
+    ASSERT_TRUE(FinishWithin30s(w));
     if (c.refused >= 0) {
       EXPECT_EQ(w->status(), AssetWriterStatus::Failed);
       EXPECT_EQ(Entries(), 0u) << "neither a movie nor the partial file";
@@ -419,11 +422,7 @@ TEST_F(Writer, AnnouncedSampleCountPutsTheIndexInFrontWritingEachByteOnce) {
     ASSERT_TRUE(lastTaken);
     w->endSessionAtSourceTime(Time::Make(dts + 3, 90));
     input->markAsFinished();
-    auto done = dispatch::Semaphore::Create(0);
-    w->finishWriting([done] { done->signal(); });
-    ASSERT_EQ(
-        done->wait(dispatch::MakeTime(dispatch::kTimeNow, 30 * dispatch::kNanosecondsPerSecond)),
-        0);
+    ASSERT_TRUE(FinishWithin30s(w));
     ASSERT_EQ(w->status(), AssetWriterStatus::Completed)
         << (w->error() ? w->error()->localizedDescription : "");
     const uint64_t written = BytesWritten() - before;
